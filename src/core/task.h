@@ -1,6 +1,8 @@
 #pragma once
-// Lazy coroutines. A Task starts when it is awaited; the awaiter resumes by symmetric transfer
-// when it finishes, so long chains of tasks that finish at once do not grow the stack.
+// Lazy coroutines. A Task starts when it is awaited and its awaiter resumes when it finishes.
+// Control passes between them through resumeChain's loop rather than by nested calls (compilers
+// need not turn symmetric transfer into a tail call, gcc at -O0 does not), so neither deep
+// nesting nor long chains of tasks that finish at once grow the stack.
 
 #include <coroutine>
 #include <exception>
@@ -15,6 +17,26 @@ template <class T = void>
 class Task;
 
 namespace detail {
+// The coroutine to run next, set by an awaiter just before its coroutine suspends.
+inline thread_local std::coroutine_handle<> nextToResume;
+
+inline void handOver(std::coroutine_handle<> next) noexcept {
+  if (nextToResume) std::terminate();  // two transfers at once: an awaiter outside resumeChain
+  nextToResume = next;
+}
+}  // namespace detail
+
+/// Resumes `handle`, then every coroutine that control is handed over to, one after another in
+/// this frame. Every resumption of a coroutine (timers, posted wake-ups, joins) goes through
+/// here.
+inline void resumeChain(std::coroutine_handle<> handle) {
+  while (handle) {
+    handle.resume();
+    handle = std::exchange(detail::nextToResume, nullptr);
+  }
+}
+
+namespace detail {
 
 struct TaskPromiseBase {
   std::coroutine_handle<> continuation;
@@ -22,9 +44,8 @@ struct TaskPromiseBase {
   struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class P>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> done) noexcept {
-      auto next = done.promise().continuation;
-      return next ? next : std::noop_coroutine();
+    void await_suspend(std::coroutine_handle<P> done) noexcept {
+      if (auto next = done.promise().continuation) handOver(next);
     }
     void await_resume() const noexcept {}
   };
@@ -93,10 +114,10 @@ class [[nodiscard]] Task {
   [[nodiscard]] bool valid() const noexcept { return static_cast<bool>(handle_); }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) {
+  void await_suspend(std::coroutine_handle<> awaiting) {
     if (!handle_ || handle_.done()) throw std::logic_error("task awaited twice or empty");
     handle_.promise().continuation = awaiting;
-    return handle_;
+    detail::handOver(handle_);
   }
   T await_resume() { return handle_.promise().take(); }
 
