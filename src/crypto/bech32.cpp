@@ -136,8 +136,8 @@ std::optional<std::string> segwitAddressEncode(std::string_view hrp,
   std::optional<Bytes> values = convertBits(program.program, 8, 5, true);
   if (!values) return std::nullopt;
   values->insert(values->begin(), static_cast<std::uint8_t>(program.version));
-  const Bech32Variant variant = program.version == 0 ? Bech32Variant::kBech32
-                                                     : Bech32Variant::kBech32m;
+  const Bech32Variant variant =
+      program.version == 0 ? Bech32Variant::kBech32 : Bech32Variant::kBech32m;
   std::optional<std::string> address = bech32Encode(hrp, *values, variant);
   if (!address || !segwitAddressDecode(hrp, *address)) return std::nullopt;
   return address;
@@ -148,8 +148,8 @@ std::optional<WitnessProgram> segwitAddressDecode(std::string_view hrp, std::str
   if (!data || data->hrp != hrp || data->values.empty()) return std::nullopt;
   WitnessProgram out;
   out.version = data->values[0];
-  const Bech32Variant expected = out.version == 0 ? Bech32Variant::kBech32
-                                                  : Bech32Variant::kBech32m;
+  const Bech32Variant expected =
+      out.version == 0 ? Bech32Variant::kBech32 : Bech32Variant::kBech32m;
   if (data->variant != expected) return std::nullopt;
   std::optional<Bytes> program = convertBits(ByteView(data->values).subspan(1), 5, 8, false);
   if (!program) return std::nullopt;

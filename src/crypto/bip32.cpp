@@ -24,8 +24,7 @@ std::uint32_t getBigEndian(const std::uint8_t* p) {
 
 // Writes the 78-byte serialisation into `out` (a wiping buffer when the key is private).
 void serializeInto(std::uint8_t* out, std::uint32_t version, std::uint8_t depth,
-                   std::uint32_t parent, std::uint32_t child, ByteView chainCode,
-                   ByteView key33) {
+                   std::uint32_t parent, std::uint32_t child, ByteView chainCode, ByteView key33) {
   putBigEndian(out, version);
   out[4] = depth;
   putBigEndian(out + 5, parent);

@@ -23,9 +23,9 @@ std::size_t whiteSpaceLength(std::string_view text, std::size_t pos) {
   const auto c = static_cast<unsigned char>(text[pos]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   static constexpr std::string_view kUnicodeSpaces[] = {
-      "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-      "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F",
-      "\u205F", "\u3000", "\uFEFF"};
+      "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+      "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
   for (std::string_view space : kUnicodeSpaces) {
     if (text.substr(pos, space.size()) == space) return space.size();
   }
@@ -33,11 +33,15 @@ std::size_t whiteSpaceLength(std::string_view text, std::size_t pos) {
 }
 
 // Bit `i` (most significant first) of `bytes`.
-int bitAt(ByteView bytes, std::size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
+int bitAt(ByteView bytes, std::size_t i) {
+  return (bytes[i / 8] >> (7 - i % 8)) & 1;
+}
 
 }  // namespace
 
-std::span<const std::string_view> bip39EnglishWords() { return kEnglish; }
+std::span<const std::string_view> bip39EnglishWords() {
+  return kEnglish;
+}
 
 std::optional<int> bip39WordIndex(std::string_view word) {
   const auto* it = std::lower_bound(std::begin(kEnglish), std::end(kEnglish), word);
@@ -94,8 +98,10 @@ std::optional<SecretBytes> mnemonicToEntropy(std::string_view text) {
   for (std::size_t start = 0; start <= phrase.size() && ok;) {
     const std::size_t end = std::min(phrase.find(' ', start), phrase.size());
     const std::optional<int> index = bip39WordIndex(phrase.substr(start, end - start));
-    if (!index || indices.size() == 24) ok = false;
-    else indices.push_back(*index);
+    if (!index || indices.size() == 24)
+      ok = false;
+    else
+      indices.push_back(*index);
     start = end + 1;
   }
   const std::size_t count = indices.size();
@@ -106,7 +112,8 @@ std::optional<SecretBytes> mnemonicToEntropy(std::string_view text) {
     const std::size_t entropySize = (totalBits - checkBits) / 8;
     SecretBytes bits(entropySize + 1);
     for (std::size_t i = 0; i < totalBits; ++i) {
-      if ((indices[i / 11] >> (10 - i % 11)) & 1) bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+      if ((indices[i / 11] >> (10 - i % 11)) & 1)
+        bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
     }
     const Hash256 check = sha256(bits.view().first(entropySize));
     const auto mask = static_cast<std::uint8_t>(0xff << (8 - checkBits));
@@ -119,7 +126,9 @@ std::optional<SecretBytes> mnemonicToEntropy(std::string_view text) {
   return result;
 }
 
-bool isValidMnemonic(std::string_view text) { return mnemonicToEntropy(text).has_value(); }
+bool isValidMnemonic(std::string_view text) {
+  return mnemonicToEntropy(text).has_value();
+}
 
 SecretBytes mnemonicToSeed(std::string_view mnemonic, std::string_view passphrase) {
   const SecretString phrase = nfkd(mnemonic);

@@ -14,7 +14,9 @@ Hash256 sha256(ByteView data) {
   return out;
 }
 
-Hash256 sha256d(ByteView data) { return sha256(sha256(data)); }
+Hash256 sha256d(ByteView data) {
+  return sha256(sha256(data));
+}
 
 Hash512 sha512(ByteView data) {
   ensureSodium();

@@ -19,7 +19,9 @@ constexpr int kRotations[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
 constexpr int kPiLanes[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
                               15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
 
-constexpr std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+constexpr std::uint64_t rotl(std::uint64_t x, int n) {
+  return (x << n) | (x >> (64 - n));
+}
 
 void keccakF1600(std::uint64_t a[25]) {
   for (std::uint64_t rc : kRoundConstants) {

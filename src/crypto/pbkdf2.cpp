@@ -1,9 +1,9 @@
 #include "crypto/pbkdf2.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <stdexcept>
-
-#include <sodium.h>
 
 #include "crypto/sodium.h"
 
@@ -26,10 +26,9 @@ SecretBytes pbkdf2HmacSha512(ByteView password, ByteView salt, std::uint32_t ite
 
   SecretBytes out(length);
   for (std::size_t offset = 0, block = 1; offset < length; offset += kBlock, ++block) {
-    const std::uint8_t counter[4] = {static_cast<std::uint8_t>(block >> 24),
-                                     static_cast<std::uint8_t>(block >> 16),
-                                     static_cast<std::uint8_t>(block >> 8),
-                                     static_cast<std::uint8_t>(block)};
+    const std::uint8_t counter[4] = {
+        static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+        static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
     s.work = s.keyed;
     crypto_auth_hmacsha512_update(&s.work, salt.data(), salt.size());
     crypto_auth_hmacsha512_update(&s.work, counter, sizeof counter);

@@ -162,8 +162,8 @@ std::optional<PublicKey> recoverPublicKey(ByteView digest, ByteView compactSigna
     return std::nullopt;
   }
   secp256k1_ecdsa_recoverable_signature sig;
-  if (!secp256k1_ecdsa_recoverable_signature_parse_compact(context(), &sig,
-                                                           compactSignature.data(), recid)) {
+  if (!secp256k1_ecdsa_recoverable_signature_parse_compact(context(), &sig, compactSignature.data(),
+                                                           recid)) {
     return std::nullopt;
   }
   secp256k1_pubkey key;

@@ -73,7 +73,9 @@ GuardedBytes& GuardedBytes::operator=(GuardedBytes&& other) noexcept {
   return *this;
 }
 
-GuardedBytes::~GuardedBytes() { reset(); }
+GuardedBytes::~GuardedBytes() {
+  reset();
+}
 
 void GuardedBytes::reset() noexcept {
   if (data_ != nullptr) sodium_free(data_);  // wipes, unlocks and unmaps
@@ -81,7 +83,9 @@ void GuardedBytes::reset() noexcept {
   size_ = 0;
 }
 
-SecretString::SecretString(std::string_view text) { append(text); }
+SecretString::SecretString(std::string_view text) {
+  append(text);
+}
 
 SecretString& SecretString::operator=(const SecretString& other) {
   if (this != &other) {

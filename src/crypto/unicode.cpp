@@ -26,8 +26,8 @@ SecretString normalize(std::string_view text, int options) {
   // Re-encodes in place as UTF-8 (never longer than 4 bytes per code point) after composing.
   const utf8proc_ssize_t bytes = utf8proc_reencode(buffer.data(), count, flags);
   if (bytes < 0) throw UserError(translate("Недійсний текст UTF-8"));
-  return SecretString(
-      std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(bytes)));
+  return SecretString(std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                       static_cast<std::size_t>(bytes)));
 }
 
 }  // namespace
