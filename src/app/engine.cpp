@@ -1,0 +1,46 @@
+#include "app/engine.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/translate.h"
+
+namespace quarnel::app {
+
+std::filesystem::path defaultDataDir(bool devnet) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    throw std::runtime_error("no data directory: neither XDG_DATA_HOME nor HOME is set");
+  }
+  return base / (devnet ? "app.ostrafell.desktop-devnet" : "app.ostrafell.desktop");
+}
+
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)),
+      ownedLoop_(std::make_unique<EventLoop>()),
+      loop_(ownedLoop_.get()) {
+  init();
+}
+
+Engine::Engine(EngineOptions options, EventLoop& loop)
+    : options_(std::move(options)), loop_(&loop) {
+  init();
+}
+
+Engine::~Engine() = default;
+
+void Engine::init() {
+  if (!options_.lang.empty()) setLanguage(options_.lang);
+  if (!options_.devnet.empty() && !options_.devnet.starts_with("http://") &&
+      !options_.devnet.starts_with("https://")) {
+    throw std::invalid_argument("the devnet URL must start with http:// or https://");
+  }
+  if (options_.dataDir.empty()) options_.dataDir = defaultDataDir(!options_.devnet.empty());
+  registerCoreCommands(router_);
+}
+
+}  // namespace quarnel::app

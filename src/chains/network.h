@@ -1,0 +1,103 @@
+#pragma once
+// The static network table: the four chains in each of the two network modes, the services that
+// serve them, the coins and tokens they carry and how explorer links are made. A chain module is
+// always handed the ChainConfig of the current mode, never a mode flag of its own.
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+/// The chain keys in their fixed order: portfolio loads, history tabs, the receive picker and
+/// every loop over all chains follow it.
+inline constexpr std::array<std::string_view, 4> chainOrder = {"btc", "eth", "bsc", "tron"};
+/// The network modes, as the setting `mode` stores them.
+inline constexpr std::array<std::string_view, 2> networkModes = {"mainnet", "testnet"};
+
+struct NativeCoin {
+  std::string symbol;
+  int decimals = 0;
+};
+
+struct TokenConfig {
+  std::string symbol;
+  std::string address;  ///< checksummed hex on EVM chains, base58 on TRON
+  int decimals = 0;
+};
+
+struct ChainConfig {
+  // Common to every kind.
+  std::string kind;  ///< "btc", "evm" or "tron"
+  std::string key;   ///< the chain key
+  std::string name;  ///< shown to the user; for Bitcoin also keys the remembered API base
+  std::string explorer;
+  NativeCoin native;
+  std::vector<TokenConfig> tokens;
+  // Kind "btc".
+  std::vector<std::string> apis;  ///< Esplora-compatible bases, in order of preference
+  bool testnet = false;
+  // Kind "evm".
+  std::int64_t chainId = 0;
+  std::string rpc;
+  bool eip1559 = false;
+  std::optional<std::string> blockscout;
+  std::optional<std::string> paymaster;
+  /// Well-known spender contracts (checksummed address, label), in table order; main networks.
+  std::vector<std::pair<std::string, std::string>> spenders;
+  // Kind "tron".
+  std::string api;
+};
+
+/// Bitcoin address parameters of a network.
+struct BtcNetwork {
+  std::string hrp;              ///< bech32 prefix: "bc" or "tb"
+  std::uint8_t pubkeyHash = 0;  ///< base58 version of key-hash addresses: 0 or 111
+  std::uint8_t scriptHash = 0;  ///< base58 version of script-hash addresses: 5 or 196
+  std::string accountPath;      ///< "m/84'/0'/0'" or "m/84'/1'/0'"
+};
+
+/// The three single addresses of an account on the account-based chains.
+struct ChainAddresses {
+  std::string eth;
+  std::string bsc;  ///< always equal to `eth`
+  std::string tron;
+};
+
+/// Whether `mode` is "mainnet" or "testnet".
+[[nodiscard]] bool isNetworkMode(std::string_view mode);
+/// Whether `key` is one of the four chain keys.
+[[nodiscard]] bool isChainKey(std::string_view key);
+
+/// The ChainConfig of that mode and chain, or null for an unknown mode or key.
+[[nodiscard]] const ChainConfig* findChainConfig(std::string_view mode, std::string_view key);
+/// The ChainConfig of that mode and chain; raises std::invalid_argument for an unknown one.
+/// The reference stays valid until the devnet base is changed (only at start-up).
+[[nodiscard]] const ChainConfig& chainConfig(std::string_view mode, std::string_view key);
+
+/// explorer + "/transaction/" + id for TRON, explorer + "/tx/" + id for the other kinds.
+[[nodiscard]] std::string explorerTxUrl(const ChainConfig& cfg, std::string_view txid);
+/// explorer + "/address/" + address.
+[[nodiscard]] std::string explorerAddressUrl(const ChainConfig& cfg, std::string_view address);
+
+/// The Bitcoin address parameters for `cfg.testnet`.
+[[nodiscard]] BtcNetwork btcNetwork(const ChainConfig& cfg);
+
+/// The base of the TronScan API of the network served by the TRON API base `tronApi`, or none.
+[[nodiscard]] std::optional<std::string> tronScanApiFor(std::string_view tronApi);
+
+/// The account's Bitcoin extended public key for `mode`: `xpubs.btc` on the main networks,
+/// `xpubs.btcTest` on the test networks. Raises std::invalid_argument when the account record
+/// lacks it.
+[[nodiscard]] std::string btcXpubFor(const nlohmann::ordered_json& account, std::string_view mode);
+
+/// The record of `cfg` as JSON, fields in table order; optional fields appear only when set,
+/// and only the fields of the record's kind.
+[[nodiscard]] nlohmann::ordered_json chainConfigJson(const ChainConfig& cfg);
+
+}  // namespace quarnel

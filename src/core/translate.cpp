@@ -1,0 +1,151 @@
+#include "core/translate.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/json.h"
+
+namespace quarnel::generated {
+// Compiled from ui/i18n/en.json and ui/i18n/ru.json at build time (see CMakeLists.txt).
+extern const unsigned char catalogueEn[];
+extern const std::size_t catalogueEnSize;
+extern const unsigned char catalogueRu[];
+extern const std::size_t catalogueRuSize;
+}  // namespace quarnel::generated
+
+namespace quarnel {
+
+namespace {
+
+struct Catalogue {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::unordered_map<std::string_view, std::string_view> byKey;
+};
+
+Catalogue load(const unsigned char* data, std::size_t size) {
+  auto json = parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!json || !json->is_object())
+    throw std::logic_error("compiled-in catalogue is not a JSON object");
+  Catalogue catalogue;
+  for (const auto& [key, value] : json->items()) {
+    if (!value.is_string()) throw std::logic_error("compiled-in catalogue holds a non-text value");
+    catalogue.entries.emplace_back(key, value.get<std::string>());
+  }
+  for (const auto& [key, value] : catalogue.entries) catalogue.byKey.emplace(key, value);
+  return catalogue;
+}
+
+const Catalogue& english() {
+  static const Catalogue catalogue = load(generated::catalogueEn, generated::catalogueEnSize);
+  return catalogue;
+}
+
+const Catalogue& russian() {
+  static const Catalogue catalogue = load(generated::catalogueRu, generated::catalogueRuSize);
+  return catalogue;
+}
+
+// Index into LANGUAGES.
+std::atomic<int> language{0};
+
+const Catalogue* currentCatalogue() {
+  switch (language.load()) {
+    case 1:
+      return &english();
+    case 2:
+      return &russian();
+    default:
+      return nullptr;
+  }
+}
+
+template <class Values>
+std::string substitute(std::string_view text, const Values& values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{') {
+      std::size_t j = i + 1;
+      std::size_t index = 0;
+      bool tooLarge = false;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+        if (index > 1000000) tooLarge = true;
+        index = index * 10 + static_cast<std::size_t>(text[j] - '0');
+        ++j;
+      }
+      if (j > i + 1 && j < text.size() && text[j] == '}') {
+        if (!tooLarge && index < std::size(values)) {
+          out += std::data(values)[index];
+        } else {
+          out.append(text.substr(i, j + 1 - i));  // no such value: the placeholder stays
+        }
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string_view lookup(std::string_view source) {
+  const Catalogue* catalogue = currentCatalogue();
+  if (!catalogue) return source;
+  auto it = catalogue->byKey.find(source);
+  return it == catalogue->byKey.end() ? source : it->second;
+}
+
+}  // namespace
+
+std::string translate(std::string_view source, std::initializer_list<TextValue> values) {
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  for (const auto& value : values) texts.push_back(value.text());
+  return substitute(lookup(source), texts);
+}
+
+std::string translate(std::string_view source, const std::vector<std::string>& values) {
+  return substitute(lookup(source), values);
+}
+
+bool isLanguage(std::string_view code) {
+  for (const auto& l : LANGUAGES)
+    if (l.code == code) return true;
+  return false;
+}
+
+void setLanguage(std::string_view code) {
+  for (int i = 0; i < static_cast<int>(std::size(LANGUAGES)); ++i) {
+    if (LANGUAGES[i].code == code) {
+      language.store(i);
+      return;
+    }
+  }
+  throw std::invalid_argument("unknown language code");
+}
+
+std::string currentLanguage() {
+  return std::string(LANGUAGES[language.load()].code);
+}
+
+std::string currentLocale() {
+  switch (language.load()) {
+    case 1:
+      return "en-US";
+    case 2:
+      return "ru-RU";
+    default:
+      return "uk-UA";
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>>& catalogue(std::string_view code) {
+  static const std::vector<std::pair<std::string, std::string>> none;
+  if (code == "en") return english().entries;
+  if (code == "ru") return russian().entries;
+  return none;
+}
+
+}  // namespace quarnel

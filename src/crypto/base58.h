@@ -1,0 +1,28 @@
+#pragma once
+// Base58 and base58check (Bitcoin's alphabet; checksum = first 4 bytes of double SHA-256).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/bytes.h"
+#include "crypto/secure_buffer.h"
+
+namespace quarnel::crypto {
+
+/// Base58 text of `data`; each leading zero byte becomes a leading "1".
+[[nodiscard]] std::string base58Encode(ByteView data);
+/// The bytes of base58 text; nothing for an empty text or any character outside the alphabet
+/// (white space included).
+[[nodiscard]] std::optional<Bytes> base58Decode(std::string_view text);
+/// Base58 of `payload` followed by its 4-byte checksum.
+[[nodiscard]] std::string base58CheckEncode(ByteView payload);
+/// The payload of base58check text; nothing when it is not base58, shorter than the checksum
+/// or the checksum does not match.
+[[nodiscard]] std::optional<Bytes> base58CheckDecode(std::string_view text);
+/// base58CheckEncode for a secret payload (an extended private key), into a wiping text.
+[[nodiscard]] SecretString base58CheckEncodeSecret(ByteView payload);
+/// base58CheckDecode into a wiping buffer, for text that may carry a secret.
+[[nodiscard]] std::optional<SecretBytes> base58CheckDecodeSecret(std::string_view text);
+
+}  // namespace quarnel::crypto
