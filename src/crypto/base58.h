@@ -12,8 +12,8 @@ namespace quarnel::crypto {
 
 /// Base58 text of `data`; each leading zero byte becomes a leading "1".
 [[nodiscard]] std::string base58Encode(ByteView data);
-/// The bytes of base58 text; nothing for an empty text or any character outside the alphabet
-/// (white space included).
+/// The bytes of base58 text (empty for an empty text); nothing for any character outside the
+/// alphabet, white space included.
 [[nodiscard]] std::optional<Bytes> base58Decode(std::string_view text);
 /// Base58 of `payload` followed by its 4-byte checksum.
 [[nodiscard]] std::string base58CheckEncode(ByteView payload);
