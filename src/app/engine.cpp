@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/crypto_commands.h"
+#include "app/language.h"
 #include "app/state_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
@@ -54,6 +56,8 @@ void Engine::init() {
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
   wallet_->loadStartupState();
   registerCoreCommands(router_);
+  registerLanguageCommands(router_, *store_);
+  registerCryptoCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
 }

@@ -1,7 +1,6 @@
 // One request line of quarnel-cli's line mode: parsing, dispatch and every core command.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 
 #include "app/line_mode.h"
@@ -9,8 +8,11 @@
 
 namespace {
 quarnel::app::Engine& engine() {
-  static quarnel::app::Engine instance(quarnel::app::EngineOptions{
-      std::filesystem::temp_directory_path() / "quarnel-fuzz-cli-line", "", ""});
+  static quarnel::app::Engine instance([] {
+    quarnel::app::EngineOptions options;
+    options.memoryStore = true;
+    return options;
+  }());
   return instance;
 }
 }  // namespace

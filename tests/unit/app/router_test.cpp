@@ -2,14 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/engine.h"
+#include "app/language.h"
+#include "chains/endpoints.h"
 #include "core/translate.h"
 
 namespace quarnel::app {
 namespace {
+
+EngineOptions inMemory(std::string lang = "", std::string devnet = "") {
+  EngineOptions options;
+  options.lang = std::move(lang);
+  options.devnet = std::move(devnet);
+  options.memoryStore = true;
+  return options;
+}
 
 std::string errorOf(EventLoop& loop, Task<Json> task) {
   try {
@@ -62,7 +74,7 @@ class CoreCommands : public ::testing::Test {
   std::string error(const std::string& name, const Json& args) {
     return errorOf(engine.loop(), engine.call(name, args));
   }
-  Engine engine{EngineOptions{"/nonexistent/quarnel-test", "", ""}};
+  Engine engine{inMemory()};
 };
 
 // The shared format table again, through the commands and their argument names.
@@ -115,24 +127,66 @@ TEST_F(CoreCommands, CheckTheirArguments) {
   EXPECT_EQ(error("translate", {{"text", "x"}, {"values", "a"}}), "field 'values' must be a list");
   EXPECT_EQ(error("translate", {{"text", "x"}, {"values", {{{"a", 1}}}}}),
             "field 'values' must hold strings, numbers or booleans");
-  EXPECT_EQ(error("setLanguage", {{"code", "de"}}), "unknown language code");
 }
 
-TEST_F(CoreCommands, LanguageCarriesFromCallToCall) {
+TEST_F(CoreCommands, LanguageCarriesFromCallToCallAndIsStored) {
   EXPECT_EQ(call("setLanguage", {{"code", "en"}}), "en");
+  EXPECT_EQ(engine.store().get("lang"), Json("en"));
   EXPECT_EQ(call("currentLanguage", Json::object()), (Json{{"code", "en"}, {"locale", "en-US"}}));
   EXPECT_EQ(call("translate", {{"text", "Гаманець {0}"}, {"values", {3}}}), "Wallet 3");
   EXPECT_EQ(error("parseAmount", {{"text", "x"}, {"decimals", 2}}), "Invalid amount");
   EXPECT_EQ(call("setLanguage", {{"code", "ru"}}), "ru");
   EXPECT_EQ(error("parseAmount", {{"text", "1.234"}, {"decimals", 2}}),
             "Слишком много знаков после запятой (макс. 2)");
+  EXPECT_EQ(error("setLanguage", {{"code", "de"}}), "unknown language code");
+  EXPECT_EQ(engine.store().get("lang"), Json("ru"));
+
+  // The next start picks the stored language up.
+  MemoryStore stored(Json{{"lang", "en"}});
+  loadLanguage(stored);
+  EXPECT_EQ(currentLanguage(), "en");
+}
+
+TEST_F(CoreCommands, GenerateAndCheckSeedPhrases) {
+  std::set<std::string> seen;
+  for (int words : {12, 24}) {
+    Json answer = call("generateMnemonic", {{"words", words}});
+    ASSERT_TRUE(answer.is_object());
+    std::string phrase = answer["mnemonic"];
+    EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), words - 1);
+    EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", phrase}}), true);
+    seen.insert(phrase);
+  }
+  std::string byDefault = call("generateMnemonic", Json::object())["mnemonic"];
+  EXPECT_EQ(std::count(byDefault.begin(), byDefault.end(), ' '), 23);
+  seen.insert(byDefault);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(error("generateMnemonic", {{"words", 15}}), "field 'words' must be 12 or 24");
+  EXPECT_EQ(error("generateMnemonic", {{"words", "24"}}), "field 'words' must be an integer");
+
+  const std::string valid =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about";
+  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", valid}}), true);
+  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic",
+                                      "  ABANDON abandon abandon abandon abandon "
+                                      "abandon abandon abandon abandon abandon "
+                                      "abandon About "}}),
+            true);
+  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", valid.substr(0, valid.size() - 5) + "abandon"}}),
+            false);  // checksum
+  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", ""}}), false);
+  EXPECT_EQ(error("isValidMnemonic", Json::object()), "field 'mnemonic' is missing");
 }
 
 TEST(EngineOptionsTest, RefuseABadLanguageOrDevnetAndDefaultTheDataDir) {
-  EXPECT_THROW(Engine(EngineOptions{"", "de", ""}), std::invalid_argument);
-  EXPECT_THROW(Engine(EngineOptions{"", "", "ftp://localhost"}), std::invalid_argument);
-  Engine devnet(EngineOptions{"", "", "http://127.0.0.1:8545"});
-  EXPECT_EQ(devnet.options().dataDir.filename(), "app.ostrafell.desktop-devnet");
+  EXPECT_THROW(Engine(inMemory("de")), std::invalid_argument);
+  EXPECT_THROW(Engine(inMemory("", "ftp://localhost")), std::invalid_argument);
+  {
+    Engine devnet(inMemory("", "http://127.0.0.1:8545"));
+    EXPECT_EQ(devnet.options().dataDir.filename(), "app.ostrafell.desktop-devnet");
+  }
+  clearDevnetBase();
   EXPECT_EQ(defaultDataDir(false).filename(), "app.ostrafell.desktop");
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +23,12 @@ const std::string kCli = std::string(QUARNEL_BINARY_DIR) + "/src/cli/quarnel-cli
 // A running quarnel-cli with its stdin, stdout and stderr on pipes.
 class Cli {
  public:
-  explicit Cli(std::vector<std::string> args) {
+  // Runs with its own data folder, removed afterwards, or with `dataDir` when given.
+  explicit Cli(std::vector<std::string> args, std::filesystem::path dataDir = {}) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-    dataDir_ =
-        std::filesystem::temp_directory_path() / ("quarnel-cli-test-" + std::to_string(getpid()));
+    ownDataDir_ = dataDir.empty();
+    dataDir_ = ownDataDir_ ? temporaryDir() : dataDir;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -57,7 +59,13 @@ class Cli {
     close(out_);
     close(err_);
     std::error_code ignored;
-    std::filesystem::remove_all(dataDir_, ignored);
+    if (ownDataDir_) std::filesystem::remove_all(dataDir_, ignored);
+  }
+
+  static std::filesystem::path temporaryDir() {
+    static int count = 0;
+    return std::filesystem::temp_directory_path() /
+           ("quarnel-cli-test-" + std::to_string(getpid()) + "-" + std::to_string(++count));
   }
 
   void write(const std::string& text) {
@@ -114,6 +122,7 @@ class Cli {
   bool exited_ = false;
   std::string outBuffer_, errBuffer_;
   std::filesystem::path dataDir_;
+  bool ownDataDir_ = true;
 };
 
 TEST(CliOneShot, PrintsTheAnswerOrTheErrorWithItsExitCode) {
@@ -154,6 +163,40 @@ TEST(CliOneShot, PrintsTheAnswerOrTheErrorWithItsExitCode) {
     EXPECT_EQ(cli.wait(), 2);
     EXPECT_NE(cli.err().find("unknown option --bogus"), std::string::npos);
   }
+}
+
+// The seed-phrase commands, from the command line and in line mode.
+TEST(CliMnemonic, GeneratesAndChecksPhrases) {
+  std::string phrase;
+  {
+    Cli cli({"generateMnemonic", R"({"words": 12})"});
+    EXPECT_EQ(cli.wait(), 0);
+    auto answer = parseJson(cli.out());
+    ASSERT_TRUE(answer && answer->is_object()) << cli.out();
+    phrase = (*answer)["mnemonic"];
+    EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11);
+  }
+  {
+    Cli cli({"isValidMnemonic", Json{{"mnemonic", phrase}}.dump()});
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_EQ(cli.out(), "true\n");
+  }
+  Cli cli({});
+  cli.write(R"({"cmd": "generateMnemonic"})"
+            "\n");
+  auto answer = parseJson(cli.readLine());
+  ASSERT_TRUE(answer && answer->contains("ok"));
+  std::string longPhrase = (*answer)["ok"]["mnemonic"];
+  EXPECT_EQ(std::count(longPhrase.begin(), longPhrase.end(), ' '), 23);
+  cli.write(Json{{"cmd", "isValidMnemonic"}, {"args", {{"mnemonic", longPhrase}}}}.dump() + "\n");
+  EXPECT_EQ(cli.readLine(), R"({"ok":true})");
+  cli.write(R"({"cmd": "isValidMnemonic", "args": {"mnemonic": "abandon abandon abandon"}})"
+            "\n");
+  EXPECT_EQ(cli.readLine(), R"({"ok":false})");
+  cli.write(R"({"cmd": "generateMnemonic", "args": {"words": 13}})"
+            "\n");
+  EXPECT_EQ(cli.readLine(), R"({"error":"field 'words' must be 12 or 24"})");
+  EXPECT_EQ(cli.wait(), 0);
 }
 
 TEST(CliHelp, ListsEveryCommandWithItsArguments) {
@@ -224,6 +267,28 @@ TEST(CliLines, MalformedLinesGetAnErrorLineAndTheProcessGoesOn) {
   cli.closeInput();
   EXPECT_EQ(cli.wait(), 0);
   EXPECT_EQ(cli.out(), "{\"ok\":\"$1.00\"}\n");
+}
+
+TEST(CliLines, TheChosenLanguageIsKeptForTheNextStart) {
+  std::filesystem::path dir = Cli::temporaryDir();
+  {
+    Cli cli({}, dir);
+    cli.write(R"({"cmd": "setLanguage", "args": {"code": "ru"}})"
+              "\n");
+    EXPECT_EQ(cli.readLine(), R"({"ok":"ru"})");
+    EXPECT_EQ(cli.wait(), 0);
+  }
+  {
+    Cli cli({"parseAmount", R"({"text": "", "decimals": 2})"}, dir);
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_EQ(cli.err(), "Неверная сумма\n");
+  }
+  {
+    Cli cli({"--lang", "uk", "parseAmount", R"({"text": "", "decimals": 2})"}, dir);
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_EQ(cli.err(), "Невірна сума\n");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -106,6 +107,42 @@ TEST_F(Translate, ValuesOfAnyKindAreFilledOnceAfterTheLookup) {
   EXPECT_EQ(translate("Немає ключа {0}", {std::string_view("x")}), "Немає ключа x");
   // A huge placeholder index is simply no value.
   EXPECT_EQ(translate("{99999999999999999999999}", {"a"}), "{99999999999999999999999}");
+}
+
+TEST(StartupLanguage, StoredCodeFirstThenTheSystemListThenEnglish) {
+  EXPECT_EQ(pickLanguage("ru", {"en_US.UTF-8"}), "ru");
+  EXPECT_EQ(pickLanguage(std::nullopt, {"de_DE.UTF-8", "ru_RU.UTF-8"}), "ru");
+  EXPECT_EQ(pickLanguage(std::nullopt, {"de-DE", "RU-ru"}), "ru");
+  EXPECT_EQ(pickLanguage(std::nullopt, {"de_DE"}), "en");  // German shows English, not Ukrainian
+  EXPECT_EQ(pickLanguage(std::nullopt, {}), "en");
+  EXPECT_EQ(pickLanguage("de", {"uk_UA"}), "uk");  // a stored unknown code is ignored
+  EXPECT_EQ(pickLanguage("", {"C.UTF-8", "u", "uk"}), "uk");
+  EXPECT_EQ(pickLanguage("UK", {}), "en");
+}
+
+TEST(StartupLanguage, SystemListFromTheEnvironment) {
+  auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+    saved.emplace_back(name, keep(name));
+  setenv("LANGUAGE", "de_DE::ru", 1);
+  unsetenv("LC_ALL");
+  setenv("LC_MESSAGES", "", 1);
+  setenv("LANG", "uk_UA.UTF-8", 1);
+  EXPECT_EQ(systemLanguages(), (std::vector<std::string>{"de_DE", "ru", "uk_UA.UTF-8"}));
+  setenv("LC_ALL", "en_GB.UTF-8", 1);
+  unsetenv("LANGUAGE");
+  EXPECT_EQ(systemLanguages(), (std::vector<std::string>{"en_GB.UTF-8"}));
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
 }
 
 }  // namespace
