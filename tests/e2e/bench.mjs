@@ -39,7 +39,7 @@ function memoryKiB(pid) {
       const name = (status.match(/^Name:\s+(.*)$/m) ?? [])[1];
       rss += field(status, 'VmRSS');
       pss += field(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'), 'Pss');
-      processes.push(name);
+      processes.push(`${name} ${(field(status, "VmRSS") / 1024).toFixed(0)}`);
     } catch {
       // gone meanwhile
     }
