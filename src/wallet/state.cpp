@@ -210,10 +210,10 @@ WalletState::WalletState(KeyValueStore& store, const Clock& clock) : store_(stor
 
 void WalletState::setApiKeysListener(ApiKeysListener listener) {
   apiKeysListener_ = std::move(listener);
-  announceApiKeys();
+  handOnApiKeys();
 }
 
-void WalletState::announceApiKeys() const {
+void WalletState::handOnApiKeys() const {
   if (!apiKeysListener_) return;
   apiKeysListener_(trimText(textField(state_.settings, "tronApiKey")),
                    trimText(textField(state_.settings, "etherscanKey")));
@@ -258,7 +258,7 @@ void WalletState::loadProfile(std::string_view profile) {
   s.watch = overlay(emptyWatch(), profileGet("watch"));
   s.btcVault = valueOr(profileGet("btcvault"), Shape::map);
   s.hasLimitCode = profileGet("limitcheck").has_value();
-  announceApiKeys();
+  handOnApiKeys();
 }
 
 void WalletState::loadStartupState() {

@@ -83,6 +83,8 @@ class WalletState {
 
   /// Installs the receiver of the profile's API keys; it is called at once with the current ones.
   void setApiKeysListener(ApiKeysListener listener);
+  /// Hands the settings' API keys to the listener again, after they were changed.
+  void handOnApiKeys() const;
 
   /// The stored value of `key` in `profile` (default: the open one); nothing when absent, and
   /// nothing when null, which every reader treats the same.
@@ -130,8 +132,6 @@ class WalletState {
   [[nodiscard]] Task<void> saveSnapshots();
 
  private:
-  void announceApiKeys() const;
-
   KeyValueStore& store_;
   const Clock& clock_;
   AppState state_;
