@@ -13,6 +13,7 @@ import {
   encodeTokenArgs,
   isEvmAddress,
   keccakHex,
+  sleep,
   word,
 } from './util.mjs';
 
@@ -150,11 +151,21 @@ export class EvmChain {
     return { status: res.status, text: await res.text() };
   }
 
+  /** Anvil mines right after accepting a transaction, but the receipt can lag the hash. */
+  async receipt(hash) {
+    for (let i = 0; i < 1000; i++) {
+      const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
+      if (receipt) return receipt;
+      await sleep(10);
+    }
+    throw new Error(`chain ${this.chainId}: no receipt for ${hash}`);
+  }
+
   async deploy(name, argsHex = '') {
     const hash = await this.rpc('eth_sendTransaction', [
       { from: this.deployer, data: artifacts.contracts[name].bytecode + argsHex, gas: '0x4c4b40' },
     ]);
-    const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
+    const receipt = await this.receipt(hash);
     if (!receipt || receipt.status !== '0x1') throw new Error(`deploying ${name} failed`);
     return checksumAddress(receipt.contractAddress);
   }
@@ -201,6 +212,8 @@ export class EvmChain {
     this.history = [];
     this.sponsor = { enabled: true, name: 'DevnetSponsor' };
     this.index = { last: -1, txs: [], transfers: [] };
+    // contracts deployed by a test are gone with the revert; forget what was read from them
+    this.tokenInfo = new Map(this.tokens.map((t) => [t.address.toLowerCase(), { symbol: t.symbol, name: t.name, decimals: t.decimals }]));
   }
 
   findToken(ref) {
@@ -233,8 +246,8 @@ export class EvmChain {
     await this.rpc('anvil_impersonateAccount', [from]);
     try {
       const hash = await this.rpc('eth_sendTransaction', [{ from, gas: '0x2dc6c0', ...tx, value: '0x' + value.toString(16) }]);
-      const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
-      return { hash, status: receipt?.status === '0x1' ? 'success' : 'failed' };
+      const receipt = await this.receipt(hash);
+      return { hash, status: receipt.status === '0x1' ? 'success' : 'failed' };
     } finally {
       await this.rpc('anvil_stopImpersonatingAccount', [from]);
       const after = balance >= value ? balance - value : 0n;
