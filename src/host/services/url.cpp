@@ -131,15 +131,27 @@ std::string removeDotSegments(std::string_view input) {
 }  // namespace
 
 std::string Url::origin() const {
-  std::string text = scheme + "://";
-  text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != defaultPort()) text += ":" + std::to_string(port);
+  // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) about "x" + std::string.
+  std::string text = scheme;
+  text += "://";
+  bool literal = host.find(':') != std::string::npos;
+  if (literal) text += '[';
+  text += host;
+  if (literal) text += ']';
+  if (port != defaultPort()) {
+    text += ':';
+    text += std::to_string(port);
+  }
   return text;
 }
 
 std::string Url::text() const {
-  std::string text = origin() + path;
-  if (query) text += "?" + *query;
+  std::string text = origin();
+  text += path;
+  if (query) {
+    text += '?';
+    text += *query;
+  }
   return text;
 }
 
