@@ -37,13 +37,17 @@ crypto::EvmAddress addressBytes(std::string_view xpub, std::uint32_t index) {
 
 }  // namespace
 
-std::string generateMnemonic(int words) { return crypto::generateMnemonic(words == 24 ? 24 : 12); }
+std::string generateMnemonic(int words) {
+  return crypto::generateMnemonic(words == 24 ? 24 : 12);
+}
 
 crypto::SecretString normalizeMnemonic(std::string_view text) {
   return crypto::normalizeMnemonic(text);
 }
 
-bool isValidMnemonic(std::string_view text) { return crypto::isValidMnemonic(text); }
+bool isValidMnemonic(std::string_view text) {
+  return crypto::isValidMnemonic(text);
+}
 
 crypto::ExtendedKey seedRoot(std::string_view phrase, std::string_view passphrase) {
   crypto::SecretString normalized = crypto::normalizeMnemonic(phrase);
@@ -80,7 +84,9 @@ AccountXpubs xpubsFromJson(const Json& value) {
   return {read("evm"), read("tron"), read("btc"), read("btcTest")};
 }
 
-std::string newAccountId() { return toHex(crypto::randomBytes(8)); }
+std::string newAccountId() {
+  return toHex(crypto::randomBytes(8));
+}
 
 Json makeHotAccount(std::string_view name, std::string_view phrase, std::string_view passphrase,
                     std::int64_t createdAt) {
@@ -135,10 +141,16 @@ std::string keyPath(std::string_view accountPath, std::uint32_t change, std::uin
   return std::string(accountPath) + "/" + std::to_string(change) + "/" + std::to_string(index);
 }
 
-std::string evmSigningPath(std::uint32_t index) { return keyPath(kEvmAccountPath, 0, index); }
+std::string evmSigningPath(std::uint32_t index) {
+  return keyPath(kEvmAccountPath, 0, index);
+}
 
-std::string tronSigningPath(std::uint32_t index) { return keyPath(kTronAccountPath, 0, index); }
+std::string tronSigningPath(std::uint32_t index) {
+  return keyPath(kTronAccountPath, 0, index);
+}
 
-std::vector<std::uint32_t> parsePath(std::string_view text) { return crypto::parsePath(text); }
+std::vector<std::uint32_t> parsePath(std::string_view text) {
+  return crypto::parsePath(text);
+}
 
 }  // namespace quarnel

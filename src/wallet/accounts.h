@@ -37,7 +37,8 @@ struct AccountXpubs {
 
 /// The BIP32 master key of a phrase and passphrase (both NFKD in the BIP39 seed). Throws
 /// UserError "Невірна сід-фраза" when the normalised phrase is not valid.
-[[nodiscard]] crypto::ExtendedKey seedRoot(std::string_view phrase, std::string_view passphrase = {});
+[[nodiscard]] crypto::ExtendedKey seedRoot(std::string_view phrase,
+                                           std::string_view passphrase = {});
 /// The four extended public keys below a master key.
 [[nodiscard]] AccountXpubs accountXpubs(const crypto::ExtendedKey& root);
 /// The `xpubs` object of an account record: evm, tron, btc, btcTest.
@@ -59,7 +60,8 @@ struct AccountXpubs {
 /// The compressed public key at `change`/`index` below an account key. Throws
 /// std::invalid_argument when the text is not a valid 78-byte "xpub" key.
 [[nodiscard]] std::array<std::uint8_t, 33> childPublicKey(std::string_view xpub,
-                                                          std::uint32_t change, std::uint32_t index);
+                                                          std::uint32_t change,
+                                                          std::uint32_t index);
 /// The EIP-55 address at 0/`index` below the `evm` account key; throws like childPublicKey.
 [[nodiscard]] std::string evmAddress(std::string_view xpub, std::uint32_t index = 0);
 /// The base58check TRON address (0x41 + the EVM construction) at 0/`index` below the `tron`

@@ -5,16 +5,19 @@
 
 namespace quarnel {
 
+// gcc 12 frees the captures of a lambda written inside a co_await expression twice, so every
+// job below is named before it is awaited.
+
 KdfPool::KdfPool(ScryptParams newRecords, unsigned threads)
     : newRecords_(newRecords), pool_(threads) {}
 
 Task<EncryptedSecret> KdfPool::encrypt(SecretPayload payload, crypto::SecretString password) {
   if (password.empty()) throw UserError(translate("Порожній пароль"));
   ++derivations_;
-  co_return co_await offload(pool_, [payload = std::move(payload), password = std::move(password),
-                                     params = newRecords_] {
+  auto seal = [payload = std::move(payload), password = std::move(password), params = newRecords_] {
     return sealSecret(payload, password.view(), params);
-  });
+  };
+  co_return co_await offload(pool_, std::move(seal));
 }
 
 Task<SecretPayload> KdfPool::decrypt(Json record, crypto::SecretString password) {
@@ -22,10 +25,10 @@ Task<SecretPayload> KdfPool::decrypt(Json record, crypto::SecretString password)
   auto parsed = parseRecord(record);
   if (!parsed || !paramsWithinLimits(parsed->params)) throw UserError(translate("Невірний пароль"));
   ++derivations_;
-  auto payload = co_await offload(pool_, [record = std::move(*parsed),
-                                          password = std::move(password)] {
-    return openSecret(record, password.view());
-  });
+  auto open = [sealed = std::move(*parsed), password = std::move(password)] {
+    return openSecret(sealed, password.view());
+  };
+  auto payload = co_await offload(pool_, std::move(open));
   if (!payload) throw UserError(translate("Невірний пароль"));
   co_return std::move(*payload);
 }
@@ -35,11 +38,10 @@ Task<bool> KdfPool::opens(Json record, crypto::SecretString password) {
   auto parsed = parseRecord(record);
   if (!parsed || !paramsWithinLimits(parsed->params)) co_return false;
   ++derivations_;
-  auto payload = co_await offload(pool_, [record = std::move(*parsed),
-                                          password = std::move(password)] {
-    return openSecret(record, password.view()).has_value();
-  });
-  co_return payload;
+  auto open = [sealed = std::move(*parsed), password = std::move(password)] {
+    return openSecret(sealed, password.view()).has_value();
+  };
+  co_return co_await offload(pool_, std::move(open));
 }
 
 }  // namespace quarnel

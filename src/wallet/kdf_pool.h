@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "core/event_loop.h"
 #include "core/task.h"
@@ -33,6 +35,12 @@ class KdfPool {
   /// Whether `record` opens with `password`; false for an empty password or a malformed record,
   /// without deriving anything in those cases.
   [[nodiscard]] Task<bool> opens(Json record, crypto::SecretString password);
+
+  /// Runs other key work (BIP39 seeds, BIP32 roots) on the pool; gives its value or exception.
+  template <class F>
+  [[nodiscard]] Task<std::invoke_result_t<F&>> run(F fn) {
+    return offload(pool_, std::move(fn));
+  }
 
   /// How many scrypt derivations this pool has started (for tests and benchmarks).
   [[nodiscard]] std::uint64_t derivations() const { return derivations_.load(); }

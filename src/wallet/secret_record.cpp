@@ -28,7 +28,8 @@ std::optional<std::uint64_t> readCount(const Json& record, const char* name) {
   }
   if (it->is_number_float()) {
     double d = it->get<double>();
-    if (!std::isfinite(d) || d < 0 || d > 9007199254740992.0 || std::floor(d) != d) return std::nullopt;
+    if (!std::isfinite(d) || d < 0 || d > 9007199254740992.0 || std::floor(d) != d)
+      return std::nullopt;
     return static_cast<std::uint64_t>(d);
   }
   return std::nullopt;
@@ -83,7 +84,8 @@ bool paramsWithinLimits(const ScryptParams& params) {
   if (N > limit / 128 / r) return false;
   if (p > limit / 128 / r) return false;
   if (r > limit / 256) return false;
-  const std::uint64_t memory = 128 * r * N + 128 * r * std::uint64_t{p} + 256 * std::uint64_t{r} + 64;
+  const std::uint64_t memory =
+      128 * r * N + 128 * r * std::uint64_t{p} + 256 * std::uint64_t{r} + 64;
   return memory <= limit;
 }
 

@@ -55,8 +55,7 @@ struct EncryptedSecret {
 /// Encrypts `payload` under `password` with the given salt (16 bytes) and nonce (24 bytes);
 /// the key is wiped before returning. Throws like deriveKey.
 [[nodiscard]] EncryptedSecret sealSecret(const SecretPayload& payload, std::string_view password,
-                                         const ScryptParams& params, ByteView salt,
-                                         ByteView nonce);
+                                         const ScryptParams& params, ByteView salt, ByteView nonce);
 /// As sealSecret with a fresh random salt and nonce.
 [[nodiscard]] EncryptedSecret sealSecret(const SecretPayload& payload, std::string_view password,
                                          const ScryptParams& params = kRecordParams);

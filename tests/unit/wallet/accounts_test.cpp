@@ -59,10 +59,13 @@ TEST(Accounts, KeysAndAddressesMatchIndependentDerivation) {
 }
 
 TEST(Accounts, RecordHasItsFieldsInOrder) {
-  Json account = makeHotAccount("My wallet", readVectors("account_keys.json")["wallets"][0]["mnemonic"].get<std::string>(), "", 42);
+  Json account = makeHotAccount(
+      "My wallet", readVectors("account_keys.json")["wallets"][0]["mnemonic"].get<std::string>(),
+      "", 42);
   std::vector<std::string> keys;
   for (auto it = account.begin(); it != account.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "kind", "fingerprint", "xpubs", "createdAt"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "kind", "fingerprint", "xpubs", "createdAt"}));
   EXPECT_EQ(account["name"], "My wallet");
   EXPECT_EQ(account["kind"], "hot");
   EXPECT_EQ(account["createdAt"], 42);
@@ -73,7 +76,8 @@ TEST(Accounts, RecordHasItsFieldsInOrder) {
 }
 
 TEST(Accounts, TronAddressCarriesTheEvmBytes) {
-  Json account = makeHotAccount("w", "legal winner thank year wave sausage worth useful legal winner thank yellow", "", 0);
+  Json account = makeHotAccount(
+      "w", "legal winner thank year wave sausage worth useful legal winner thank yellow", "", 0);
   // Both account keys are the same key when the TRON key is given the EVM path's xpub.
   std::string evm = evmAddress(account["xpubs"]["evm"].get<std::string>());
   auto decoded = crypto::base58CheckDecode(tronAddress(account["xpubs"]["evm"].get<std::string>()));
@@ -86,14 +90,22 @@ TEST(Accounts, TronAddressCarriesTheEvmBytes) {
 }
 
 TEST(Accounts, PhrasesAreNormalisedAndChecked) {
-  const std::string phrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-  std::string messy = "  Abandon  abandon\tabandon abandon abandon abandon abandon abandon abandon abandon ABANDON \n about  ";
+  const std::string phrase =
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about";
+  std::string messy =
+      "  Abandon  abandon\tabandon abandon abandon abandon abandon abandon abandon abandon ABANDON "
+      "\n about  ";
   EXPECT_EQ(normalizeMnemonic(messy).view(), phrase);
   EXPECT_TRUE(isValidMnemonic(messy));
   EXPECT_EQ(accountXpubs(seedRoot(messy)).evm, accountXpubs(seedRoot(phrase)).evm);
 
-  std::string wrongLast = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo";
-  const char* invalid[] = {wrongLast.c_str(), "abandon abandon about", "", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandonx"};
+  std::string wrongLast =
+      "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo "
+      "zoo";
+  const char* invalid[] = {wrongLast.c_str(), "abandon abandon about", "",
+                           "abandon abandon abandon abandon abandon abandon abandon abandon "
+                           "abandon abandon abandon abandonx"};
   for (const char* text : invalid) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(isValidMnemonic(text));
@@ -103,7 +115,8 @@ TEST(Accounts, PhrasesAreNormalisedAndChecked) {
 }
 
 TEST(Accounts, PassphraseGivesAnotherWallet) {
-  const std::string phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+  const std::string phrase =
+      "legal winner thank year wave sausage worth useful legal winner thank yellow";
   auto plain = makeHotAccount("a", phrase, "", 0);
   auto withPassphrase = makeHotAccount("b", phrase, "TREZOR", 0);
   EXPECT_NE(plain["fingerprint"], withPassphrase["fingerprint"]);
@@ -133,7 +146,8 @@ TEST(Accounts, PathsAreWrittenAndParsed) {
   EXPECT_EQ(parsePath("m/84h/0h/0h/1/5"), expected);
   EXPECT_EQ(parsePath("m/84'/0'/0'/1/5"), expected);
   EXPECT_EQ(parsePath("m/2147483647'"), std::vector<std::uint32_t>{0xFFFFFFFFu});
-  for (const char* bad : {"m/2147483648", "84'/0'", "m/1/x", "m//1", "m/1''", "n/1", "m/-1", "M/1"}) {
+  for (const char* bad :
+       {"m/2147483648", "84'/0'", "m/1/x", "m//1", "m/1''", "n/1", "m/-1", "M/1"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(userErrorOf([&] { (void)parsePath(bad); }), std::string("Bad path ") + bad);
   }
@@ -149,9 +163,10 @@ TEST(Accounts, ExtendedKeysOfAnotherKindAreRefused) {
     return crypto::base58CheckEncode(p);
   };
   const std::string bad[] = {
-      "xprv9s21ZrQH143K3h3fDYiay8mocZ3afhfULfb5GX8kCBdno77K4HiA15Tg23wpbeF1pLfs1c5SPmYHrEpTuuRhxMwvKDwqdKiGJS9XFKzUsAF",
-      reencode(0, 0x1F),   // another public version
-      reencode(1, payload[3]),   // 77 bytes
+      "xprv9s21ZrQH143K3h3fDYiay8mocZ3afhfULfb5GX8kCBdno77K4HiA15Tg23wpbeF1pLfs1c5SPmYHrEpTuuRhxMwv"
+      "KDwqdKiGJS9XFKzUsAF",
+      reencode(0, 0x1F),                                                   // another public version
+      reencode(1, payload[3]),                                             // 77 bytes
       xpub.substr(0, xpub.size() - 1) + (xpub.back() == 'a' ? "b" : "a"),  // checksum
       "",
   };

@@ -105,10 +105,14 @@ TEST(SecretRecord, CompatibilityCharactersMeetTheirNfkcForm) {
     const char* sealedWith;
     const char* openedWith;
   };
-  for (auto [sealedWith, openedWith] : {Case{"\xEF\xAC\x81nance", "finance"},            // ﬁ ligature
+  for (auto [sealedWith, openedWith] : {Case{"\xEF\xAC\x81nance", "finance"},  // ﬁ ligature
                                         Case{"finance", "\xEF\xAC\x81nance"},
-                                        Case{"\xEF\xBC\xA1\xEF\xBC\xA2" "12345678", "AB12345678"},  // full-width
-                                        Case{"AB12345678", "\xEF\xBC\xA1\xEF\xBC\xA2" "12345678"}}) {
+                                        Case{"\xEF\xBC\xA1\xEF\xBC\xA2"
+                                             "12345678",
+                                             "AB12345678"},  // full-width
+                                        Case{"AB12345678",
+                                             "\xEF\xBC\xA1\xEF\xBC\xA2"
+                                             "12345678"}}) {
     SCOPED_TRACE(sealedWith);
     auto record = sealSecret(payloadOf("pwcheck", ""), sealedWith, kSmall);
     EXPECT_TRUE(openSecret(record, openedWith));
@@ -204,18 +208,18 @@ TEST(SecretRecord, ParameterLimits) {
   const Case cases[] = {
       {{65536, 8, 1}, true},
       {{2, 1, 1}, true},
-      {{1u << 19, 8, 1}, true},             // 512 MiB
-      {{1u << 20, 8, 1}, false},            // 1 GiB for V alone, plus the rest
+      {{1u << 19, 8, 1}, true},   // 512 MiB
+      {{1u << 20, 8, 1}, false},  // 1 GiB for V alone, plus the rest
       {{1u << 23, 1, 1}, false},
       {{1u << 22, 1, 1}, true},
       {{1ull << 40, 8, 1}, false},
-      {{65535, 8, 1}, false},               // not a power of two
+      {{65535, 8, 1}, false},  // not a power of two
       {{1000, 8, 1}, false},
       {{1, 8, 1}, false},
       {{0, 8, 1}, false},
       {{65536, 0, 1}, false},
       {{65536, 8, 0}, false},
-      {{65536, 8, 1u << 20}, false},        // B alone needs 1 GiB
+      {{65536, 8, 1u << 20}, false},  // B alone needs 1 GiB
       {{65536, 4294967295u, 1}, false},
       {{2, 1, 4294967295u}, false},
   };
@@ -235,7 +239,8 @@ TEST(SecretPayload, ReadsWhatJsonAllows) {
   const Case cases[] = {
       {R"({"mnemonic":"a b","passphrase":"c"})", true, "a b", "c"},
       {R"({"passphrase":"c","mnemonic":"a b"})", true, "a b", "c"},
-      {" {\n\t\"mnemonic\" : \"x\" , \"extra\": [1, -2.5e3, true, null, {}], \"passphrase\":\"\"} \r\n",
+      {" {\n\t\"mnemonic\" : \"x\" , \"extra\": [1, -2.5e3, true, null, {}], \"passphrase\":\"\"} "
+       "\r\n",
        true, "x", ""},
       {R"({"mnemonic":"\u0041\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t"})", true,
        "A\xC3\xA9\xF0\x9F\x98\x80\"\\/\b\f\n\r\t", ""},
@@ -251,9 +256,9 @@ TEST(SecretPayload, ReadsWhatJsonAllows) {
       {R"({"mnemonic":"\ude00"})", false, "", ""},
       {R"({"mnemonic":"\x"})", false, "", ""},
       {"{\"mnemonic\":\"a\nb\"}", false, "", ""},
-      {"{\"mnemonic\":\"\xC0\xAF\"}", false, "", ""},   // overlong
+      {"{\"mnemonic\":\"\xC0\xAF\"}", false, "", ""},      // overlong
       {"{\"mnemonic\":\"\xED\xA0\x80\"}", false, "", ""},  // surrogate in UTF-8
-      {"{\"mnemonic\":\"\xD0\"}", false, "", ""},        // truncated sequence
+      {"{\"mnemonic\":\"\xD0\"}", false, "", ""},          // truncated sequence
       {R"({"n":01})", false, "", ""},
       {R"({"n":1.})", false, "", ""},
       {R"({"n":tru})", false, "", ""},
@@ -276,7 +281,8 @@ TEST(SecretPayload, DeepNestingIsRefusedNotRecursedInto) {
 }
 
 TEST(SecretPayload, TextIsCompactMnemonicThenPassphrase) {
-  EXPECT_EQ(payloadText(payloadOf("pwcheck", "")).view(), R"({"mnemonic":"pwcheck","passphrase":""})");
+  EXPECT_EQ(payloadText(payloadOf("pwcheck", "")).view(),
+            R"({"mnemonic":"pwcheck","passphrase":""})");
   EXPECT_EQ(payloadText(payloadOf("a\x01", "\x7f\xE2\x80\xA8")).view(),
             "{\"mnemonic\":\"a\\u0001\",\"passphrase\":\"\x7f\xE2\x80\xA8\"}");
 }
