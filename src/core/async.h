@@ -43,9 +43,9 @@ class JoinChild {
     std::suspend_always initial_suspend() const noexcept { return {}; }
     struct Final {
       bool await_ready() const noexcept { return false; }
-      void await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
         JoinState& s = *h.promise().state;
-        if (--s.remaining == 0) handOver(s.parent);
+        return --s.remaining == 0 ? transferTo(s.parent) : std::noop_coroutine();
       }
       void await_resume() const noexcept {}
     };

@@ -1,10 +1,12 @@
 #pragma once
 // Lazy coroutines. A Task starts when it is awaited and its awaiter resumes when it finishes.
-// Control passes between them through resumeChain's loop rather than by nested calls (compilers
-// need not turn symmetric transfer into a tail call, gcc at -O0 does not), so neither deep
-// nesting nor long chains of tasks that finish at once grow the stack.
+// On the event loop control passes between them through resumeChain's loop rather than by
+// nested calls (compilers need not turn symmetric transfer into a tail call, gcc at -O0 does
+// not), so neither deep nesting nor long chains of tasks that finish at once grow the stack.
 
 #include <coroutine>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
@@ -17,22 +19,38 @@ template <class T = void>
 class Task;
 
 namespace detail {
-// The coroutine to run next, set by an awaiter just before its coroutine suspends.
-inline thread_local std::coroutine_handle<> nextToResume;
+// Coroutines ready to resume, waiting for the innermost resumeChain on this thread.
+struct Trampoline {
+  std::deque<std::coroutine_handle<>> ready;
+  int depth = 0;  // resumeChain frames active on this thread
+};
+inline thread_local Trampoline trampoline;
 
-inline void handOver(std::coroutine_handle<> next) noexcept {
-  if (nextToResume) std::terminate();  // two transfers at once: an awaiter outside resumeChain
-  nextToResume = next;
+// Where an awaiter sends control: inside resumeChain the coroutine is queued for it and the
+// current one just suspends; outside any, plain symmetric transfer.
+inline std::coroutine_handle<> transferTo(std::coroutine_handle<> next) noexcept {
+  if (trampoline.depth == 0) return next;
+  trampoline.ready.push_back(next);
+  return std::noop_coroutine();
 }
 }  // namespace detail
 
-/// Resumes `handle`, then every coroutine that control is handed over to, one after another in
-/// this frame. Every resumption of a coroutine (timers, posted wake-ups, joins) goes through
-/// here.
+/// Resumes `handle`, then every coroutine that control passes to, one after another in this
+/// frame. The event loop resumes every coroutine (timers, posted wake-ups, joins) through here;
+/// a coroutine resumed directly still works, its successors then run when the resumeChain
+/// below it regains control.
 inline void resumeChain(std::coroutine_handle<> handle) {
-  while (handle) {
-    handle.resume();
-    handle = std::exchange(detail::nextToResume, nullptr);
+  auto& t = detail::trampoline;
+  const std::size_t mark = t.ready.size();  // entries below belong to an outer resumeChain
+  struct Depth {
+    Depth() { ++detail::trampoline.depth; }
+    ~Depth() { --detail::trampoline.depth; }
+  } depth;
+  handle.resume();
+  while (t.ready.size() > mark) {
+    auto next = t.ready[mark];
+    t.ready.erase(t.ready.begin() + static_cast<std::ptrdiff_t>(mark));
+    next.resume();
   }
 }
 
@@ -44,8 +62,9 @@ struct TaskPromiseBase {
   struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class P>
-    void await_suspend(std::coroutine_handle<P> done) noexcept {
-      if (auto next = done.promise().continuation) handOver(next);
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> done) noexcept {
+      auto next = done.promise().continuation;
+      return next ? transferTo(next) : std::noop_coroutine();
     }
     void await_resume() const noexcept {}
   };
@@ -114,10 +133,10 @@ class [[nodiscard]] Task {
   [[nodiscard]] bool valid() const noexcept { return static_cast<bool>(handle_); }
 
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> awaiting) {
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) {
     if (!handle_ || handle_.done()) throw std::logic_error("task awaited twice or empty");
     handle_.promise().continuation = awaiting;
-    detail::handOver(handle_);
+    return detail::transferTo(handle_);
   }
   T await_resume() { return handle_.promise().take(); }
 

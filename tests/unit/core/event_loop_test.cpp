@@ -101,6 +101,40 @@ TEST_F(VirtualLoop, DeepNestingUnwindsWithoutRecursion) {
   EXPECT_EQ(loop.run(nested(100000)), 100000);
 }
 
+// A hand-written awaitable that resumes its waiter directly, inside the opener's own run.
+struct Gate {
+  std::coroutine_handle<> waiter;
+  struct Awaiter {
+    Gate& gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { gate.waiter = h; }
+    void await_resume() const noexcept {}
+  };
+  Awaiter wait() { return {*this}; }
+  void open() { std::exchange(waiter, nullptr).resume(); }
+};
+
+TEST_F(VirtualLoop, CoroutinesResumedDirectlyFromAnotherStillRunToTheEnd) {
+  Gate gate;
+  std::vector<std::string> steps;
+  auto waiter = [&]() -> Task<int> {
+    co_await gate.wait();
+    steps.push_back("waiter resumed");
+    int v = co_await valueAfter(0, 5);  // hands control over while the opener still runs
+    steps.push_back("waiter done");
+    co_return v;
+  };
+  auto opener = [&]() -> Task<int> {
+    co_await sleep(10);
+    gate.open();
+    steps.push_back("opener continues");
+    co_return co_await valueAfter(10, 1);
+  };
+  auto [a, b] = loop.run(whenAll(waiter(), opener()));
+  EXPECT_EQ(a + b, 6);
+  EXPECT_EQ(steps, (std::vector<std::string>{"waiter resumed", "opener continues", "waiter done"}));
+}
+
 TEST_F(VirtualLoop, WhenAllRunsAtOnceAndKeepsOrder) {
   auto [a, b, c] = loop.run(whenAll(valueAfter(300, 1), valueAfter(100, 2), sleep(200)));
   EXPECT_EQ(a, 1);
