@@ -41,6 +41,7 @@ void encodeInto(ByteView data, Out& out) {
 
 template <class Out>
 bool decodeInto(std::string_view text, Out& out) {
+  if (text.size() > kBase58MaxDecodeLength) return false;
   std::size_t ones = 0;
   while (ones < text.size() && text[ones] == '1') ++ones;
   // log(58) / log(256) ≈ 0.733: bytes needed for the rest.

@@ -103,6 +103,15 @@ function signLegacy(priv, { nonce, gasPrice, gas, to, value, data, chainId }) {
 // r and s as RLP integers: no leading zero bytes
 const rs = (sig) => [big(BigInt('0x' + hex(sig.slice(1, 33)))), big(BigInt('0x' + hex(sig.slice(33, 65))))];
 
+async function receipt(path, hash) {
+  for (let i = 0; i < 500; i++) {
+    const r = (await rpc(path, 'eth_getTransactionReceipt', [hash])).result;
+    if (r) return r;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(`no receipt for ${hash}`);
+}
+
 const pad = (h) => h.replace(/^0x/, '').toLowerCase().padStart(64, '0');
 
 // ---- TRON signing ---------------------------------------------------------------------------------
@@ -150,6 +159,9 @@ describe('control API', () => {
     );
     const bsc = t.evm.find((c) => c.chainId === 56);
     assert.deepEqual(bsc.tokens.filter((x) => x.configured).map((x) => x.decimals), [18, 18]);
+    const sepoliaUsdc = await rpc('/evm/11155111', 'eth_call', [{ to: '0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238', data: '0x313ce567' }, 'latest']);
+    assert.equal(BigInt(sepoliaUsdc.result), 6n);
+    assert.equal((await rpc('/evm/97', 'eth_chainId')).result, '0x61');
     assert.equal(t.services.tron.nile.api, `${U}/trongrid/nile`);
     assert.ok(devnet.startupMs < 30000);
   });
@@ -247,6 +259,17 @@ describe('Bitcoin (Esplora and Mempool)', () => {
     assert.equal((await get(`${api}/address/bc1qnotanaddress`)).status, 400);
   });
 
+  test('planted transactions spend the outputs of the addresses they name', async () => {
+    const a = p2wpkh(secp256k1.getPublicKey(key('planted a'), true)).address;
+    const b = p2wpkh(secp256k1.getPublicKey(key('planted b'), true)).address;
+    await devnet.control('btc/fund', { network: 'mainnet', address: a, value: 5000 });
+    await devnet.control('btc/tx', { network: 'mainnet', inputs: [{ address: a, value: 5000 }], outputs: [{ address: b, value: 4000 }], fee: 1000 });
+    const stats = (await get(`/esplora/btc/address/${a}`)).json.chain_stats;
+    assert.deepEqual([stats.funded_txo_sum, stats.spent_txo_sum, stats.tx_count], [5000, 5000, 2]);
+    assert.deepEqual((await get(`/mempool/btc/address/${a}/utxo`)).json, []);
+    assert.equal((await get(`/mempool/btc/address/${b}/utxo`)).json[0].value, 4000);
+  });
+
   test('fee rates in both forms; Blockstream has no Mempool endpoint', async () => {
     await devnet.control('btc/fees', { network: 'testnet4', recommended: { fastestFee: 21, halfHourFee: 11 } });
     const rec = (await get(`${api}/v1/fees/recommended`)).json;
@@ -327,6 +350,10 @@ describe('TRON (TronGrid and TronScan)', () => {
     assert.equal(ok.result.result, true);
     assert.equal(ok.energy_used, 130285, 'a first transfer to a new holder costs more energy');
     assert.equal((await sim(8_000_000)).json.result.result, false);
+    await devnet.control('tron/params', { network: 'nile', simulationRevert: 'retFailed' });
+    const failed = (await sim(8_000_000)).json;
+    assert.deepEqual([failed.result.result, failed.transaction.ret[0].ret, failed.constant_result[0].slice(0, 8)], [true, 'FAILED', '08c379a0']);
+    await devnet.control('tron/params', { network: 'nile', simulationRevert: 'resultFalse' });
   });
 
   test('broadcast checks the signature, applies TRX and TRC20 transfers and shows them in history', async () => {
@@ -360,6 +387,26 @@ describe('TRON (TronGrid and TronScan)', () => {
     assert.equal(after.balance, mine.balance - (130285 - 1000) * 210);
   });
 
+  test('planted history: only what the scenario says, in TronGrid shapes', async () => {
+    const stranger = tronAddress(key('stranger'));
+    await devnet.control('tron/history', {
+      network: 'nile',
+      entries: [
+        { kind: 'trx', from: stranger, to: me, amount: 3, time: 1700000000000, failed: true },
+        { kind: 'other', from: me, contractType: 'FreezeBalanceV2Contract', time: 1700000001000 },
+        { kind: 'trc20', from: me, to: stranger, amount: 0, token: 'fake', time: 1700000002000 },
+      ],
+    });
+    const txs = (await get(`${api}/v1/accounts/${me}/transactions?limit=40&visible=true`)).json.data;
+    const planted = txs.filter((t) => t.block_timestamp <= 1700000002000);
+    assert.deepEqual(planted.map((t) => t.raw_data.contract[0].type), ['FreezeBalanceV2Contract', 'TransferContract']);
+    assert.equal(planted[1].ret[0].contractRet, 'REVERT');
+    assert.equal(planted[1].raw_data.contract[0].parameter.value.owner_address, stranger);
+    const fake = (await get(`${api}/v1/accounts/${me}/transactions/trc20?limit=40`)).json.data.find((e) => e.block_timestamp === 1700000002000);
+    assert.notEqual(fake.token_info.address, usdt);
+    assert.equal(fake.token_info.symbol, 'USDT');
+  });
+
   test('TronScan lists approvals; the backend proxies the main network', async () => {
     await devnet.control('tron/approval', { network: 'nile', owner: me, token: usdt, spender: friend, amount: '115792089237316195423570985008687907853269984665640564039457584007913129639935', project: 'SunSwap' });
     const list = (await get(`/tronscan/nile/api/account/approve/list?address=${me}&limit=50&type=project`)).json;
@@ -387,8 +434,7 @@ describe('EVM chains (anvil, Blockscout, Etherscan, MegaFuel)', () => {
     assert.equal(underpriced.error.message, 'transaction underpriced');
     const sent = await rpc('/evm/56', 'eth_sendRawTransaction', [signLegacy(priv, tx)]);
     assert.match(sent.result, /^0x[0-9a-f]{64}$/);
-    const receipt = (await rpc('/evm/56', 'eth_getTransactionReceipt', [sent.result])).result;
-    assert.equal(receipt.status, '0x1');
+    assert.equal((await receipt('/evm/56', sent.result)).status, '0x1');
     assert.equal(BigInt((await rpc('/evm/56', 'eth_getBalance', [friend, 'latest'])).result), 10n ** 17n);
     const list = (await get(`/etherscan/v2/api?chainid=56&apikey=K&address=${me}&page=1&offset=50&sort=desc&module=account&action=txlist`)).json;
     assert.equal(list.status, '1');
@@ -412,6 +458,7 @@ describe('EVM chains (anvil, Blockscout, Etherscan, MegaFuel)', () => {
     const raw = signLegacy(noBnb, { nonce: 0n, gasPrice: 0n, gas: 100000n, to: bscUsdt, value: 0n, data, chainId: 56 });
     const sent = await rpc('/megafuel/56', 'eth_sendRawTransaction', [raw]);
     assert.match(sent.result, /^0x[0-9a-f]{64}$/, JSON.stringify(sent));
+    assert.equal((await receipt('/evm/56', sent.result)).status, '0x1');
     const bal = await rpc('/evm/56', 'eth_call', [{ to: bscUsdt, data: '0x70a08231' + pad(friend) }, 'latest']);
     assert.equal(BigInt(bal.result), 10n ** 18n);
     await devnet.control('evm/sponsor', { chainId: 56, enabled: false });
@@ -530,7 +577,7 @@ describe('service backend and market data', () => {
     const raw = '0x02' + hex(rlp([...fields, big(sig[0]), ...rs(sig)]));
     const sent = await rpc('/evm/1', 'eth_sendRawTransaction', [raw]);
     assert.ok(sent.result, JSON.stringify(sent));
-    assert.equal((await rpc('/evm/1', 'eth_getTransactionReceipt', [sent.result])).result.status, '0x1');
+    assert.equal((await receipt('/evm/1', sent.result)).status, '0x1');
     const bal = BigInt((await rpc('/evm/1', 'eth_call', [{ to: usdt, data: '0x70a08231' + pad(me) }, 'latest'])).result);
     assert.equal(bal.toString(), route.data.routeSummary.amountOut);
     const feeBal = BigInt((await rpc('/evm/1', 'eth_getBalance', [fee, 'latest'])).result);

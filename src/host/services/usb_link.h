@@ -21,6 +21,7 @@
 #include "core/event_loop.h"
 #include "core/json.h"
 #include "core/platform/serial_link.h"
+#include "host/services/serial_lines.h"
 #include "host/services/serial_port.h"
 
 namespace quarnel::host {
@@ -44,10 +45,6 @@ using PortLister = std::function<std::vector<SerialPortInfo>()>;
 /// The port to open: the first USB port with the device's vendor id, call-out devices ("/cu.")
 /// before the others, listing order otherwise; nothing when there is none.
 [[nodiscard]] std::optional<std::string> pickDevicePort(const std::vector<SerialPortInfo>& ports);
-
-/// A received line: the bytes before the line feed, trailing carriage returns removed, decoded
-/// as UTF-8 with every invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string decodeLine(std::string_view bytes);
 
 class UsbLinkService {
  public:

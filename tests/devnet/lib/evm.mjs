@@ -13,6 +13,7 @@ import {
   encodeTokenArgs,
   isEvmAddress,
   keccakHex,
+  sleep,
   word,
 } from './util.mjs';
 
@@ -130,8 +131,21 @@ export class EvmChain {
     this.snapshot = await this.rpc('evm_snapshot', []);
   }
 
+  /** Stops the node; resolves once it is gone (at most 3 s). */
   stop() {
-    if (this.child) this.child.stdin.end();
+    const child = this.child;
+    if (!child) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        resolve();
+      }, 3000);
+      child.once('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+      child.stdin.end();
+    });
   }
 
   async rpc(method, params) {
@@ -150,11 +164,21 @@ export class EvmChain {
     return { status: res.status, text: await res.text() };
   }
 
+  /** Anvil mines right after accepting a transaction, but the receipt can lag the hash. */
+  async receipt(hash) {
+    for (let i = 0; i < 1000; i++) {
+      const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
+      if (receipt) return receipt;
+      await sleep(10);
+    }
+    throw new Error(`chain ${this.chainId}: no receipt for ${hash}`);
+  }
+
   async deploy(name, argsHex = '') {
     const hash = await this.rpc('eth_sendTransaction', [
       { from: this.deployer, data: artifacts.contracts[name].bytecode + argsHex, gas: '0x4c4b40' },
     ]);
-    const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
+    const receipt = await this.receipt(hash);
     if (!receipt || receipt.status !== '0x1') throw new Error(`deploying ${name} failed`);
     return checksumAddress(receipt.contractAddress);
   }
@@ -201,6 +225,8 @@ export class EvmChain {
     this.history = [];
     this.sponsor = { enabled: true, name: 'DevnetSponsor' };
     this.index = { last: -1, txs: [], transfers: [] };
+    // contracts deployed by a test are gone with the revert; forget what was read from them
+    this.tokenInfo = new Map(this.tokens.map((t) => [t.address.toLowerCase(), { symbol: t.symbol, name: t.name, decimals: t.decimals }]));
   }
 
   findToken(ref) {
@@ -233,8 +259,8 @@ export class EvmChain {
     await this.rpc('anvil_impersonateAccount', [from]);
     try {
       const hash = await this.rpc('eth_sendTransaction', [{ from, gas: '0x2dc6c0', ...tx, value: '0x' + value.toString(16) }]);
-      const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
-      return { hash, status: receipt?.status === '0x1' ? 'success' : 'failed' };
+      const receipt = await this.receipt(hash);
+      return { hash, status: receipt.status === '0x1' ? 'success' : 'failed' };
     } finally {
       await this.rpc('anvil_stopImpersonatingAccount', [from]);
       const after = balance >= value ? balance - value : 0n;
@@ -416,7 +442,7 @@ export class EvmService {
   }
 
   stop() {
-    for (const c of this.chains.values()) c.stop();
+    return Promise.all([...this.chains.values()].map((c) => c.stop()));
   }
 
   async reset() {

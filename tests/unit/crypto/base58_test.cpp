@@ -28,6 +28,13 @@ TEST(Base58, DecodeRefusesCharactersOutsideTheAlphabet) {
   }
 }
 
+TEST(Base58, RefusesTextLongerThanTheLimit) {
+  const std::string longest(kBase58MaxDecodeLength, 'z');
+  EXPECT_TRUE(base58Decode(longest));
+  EXPECT_FALSE(base58Decode(longest + "z"));
+  EXPECT_FALSE(base58CheckDecode(longest + "z"));
+}
+
 TEST(Base58Check, KnownAddressesAndKeys) {
   const auto vectors = test::readVectors("base58.json");
   for (const auto& c : vectors["check"]) {
