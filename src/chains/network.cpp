@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "chains/endpoints.h"
-#include "wallet/addresses.h"
+#include "wallet/accounts.h"
 
 namespace quarnel {
 
