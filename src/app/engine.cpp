@@ -6,6 +6,7 @@
 #include "app/crypto_commands.h"
 #include "app/language.h"
 #include "app/state_commands.h"
+#include "app/wallet_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
 
@@ -55,11 +56,13 @@ void Engine::init() {
   }
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
   wallet_->loadStartupState();
+  kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   registerCoreCommands(router_);
   registerLanguageCommands(router_, *store_);
   registerCryptoCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  registerWalletCommands(router_, *this);
 }
 
 }  // namespace quarnel::app
