@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/crypto_commands.h"
 #include "app/language.h"
 #include "app/state_commands.h"
 #include "app/wallet_commands.h"
@@ -59,7 +58,6 @@ void Engine::init() {
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   registerCoreCommands(router_);
   registerLanguageCommands(router_, *store_);
-  registerCryptoCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerWalletCommands(router_, *this);

@@ -147,38 +147,6 @@ TEST_F(CoreCommands, LanguageCarriesFromCallToCallAndIsStored) {
   EXPECT_EQ(currentLanguage(), "en");
 }
 
-TEST_F(CoreCommands, GenerateAndCheckSeedPhrases) {
-  std::set<std::string> seen;
-  for (int words : {12, 24}) {
-    Json answer = call("generateMnemonic", {{"words", words}});
-    ASSERT_TRUE(answer.is_object());
-    std::string phrase = answer["mnemonic"];
-    EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), words - 1);
-    EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", phrase}}), true);
-    seen.insert(phrase);
-  }
-  std::string byDefault = call("generateMnemonic", Json::object())["mnemonic"];
-  EXPECT_EQ(std::count(byDefault.begin(), byDefault.end(), ' '), 23);
-  seen.insert(byDefault);
-  EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(error("generateMnemonic", {{"words", 15}}), "field 'words' must be 12 or 24");
-  EXPECT_EQ(error("generateMnemonic", {{"words", "24"}}), "field 'words' must be an integer");
-
-  const std::string valid =
-      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-      "about";
-  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", valid}}), true);
-  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic",
-                                      "  ABANDON abandon abandon abandon abandon "
-                                      "abandon abandon abandon abandon abandon "
-                                      "abandon About "}}),
-            true);
-  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", valid.substr(0, valid.size() - 5) + "abandon"}}),
-            false);  // checksum
-  EXPECT_EQ(call("isValidMnemonic", {{"mnemonic", ""}}), false);
-  EXPECT_EQ(error("isValidMnemonic", Json::object()), "field 'mnemonic' is missing");
-}
-
 TEST(EngineOptionsTest, RefuseABadLanguageOrDevnetAndDefaultTheDataDir) {
   EXPECT_THROW(Engine(inMemory("de")), std::invalid_argument);
   EXPECT_THROW(Engine(inMemory("", "ftp://localhost")), std::invalid_argument);

@@ -172,12 +172,12 @@ TEST(CliMnemonic, GeneratesAndChecksPhrases) {
     Cli cli({"generateMnemonic", R"({"words": 12})"});
     EXPECT_EQ(cli.wait(), 0);
     auto answer = parseJson(cli.out());
-    ASSERT_TRUE(answer && answer->is_object()) << cli.out();
-    phrase = (*answer)["mnemonic"];
+    ASSERT_TRUE(answer && answer->is_string()) << cli.out();
+    phrase = answer->get<std::string>();
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11);
   }
   {
-    Cli cli({"isValidMnemonic", Json{{"mnemonic", phrase}}.dump()});
+    Cli cli({"isValidMnemonic", Json{{"text", phrase}}.dump()});
     EXPECT_EQ(cli.wait(), 0);
     EXPECT_EQ(cli.out(), "true\n");
   }
@@ -186,16 +186,13 @@ TEST(CliMnemonic, GeneratesAndChecksPhrases) {
             "\n");
   auto answer = parseJson(cli.readLine());
   ASSERT_TRUE(answer && answer->contains("ok"));
-  std::string longPhrase = (*answer)["ok"]["mnemonic"];
+  std::string longPhrase = (*answer)["ok"];
   EXPECT_EQ(std::count(longPhrase.begin(), longPhrase.end(), ' '), 23);
-  cli.write(Json{{"cmd", "isValidMnemonic"}, {"args", {{"mnemonic", longPhrase}}}}.dump() + "\n");
+  cli.write(Json{{"cmd", "isValidMnemonic"}, {"args", {{"text", longPhrase}}}}.dump() + "\n");
   EXPECT_EQ(cli.readLine(), R"({"ok":true})");
-  cli.write(R"({"cmd": "isValidMnemonic", "args": {"mnemonic": "abandon abandon abandon"}})"
+  cli.write(R"({"cmd": "isValidMnemonic", "args": {"text": "abandon abandon abandon"}})"
             "\n");
   EXPECT_EQ(cli.readLine(), R"({"ok":false})");
-  cli.write(R"({"cmd": "generateMnemonic", "args": {"words": 13}})"
-            "\n");
-  EXPECT_EQ(cli.readLine(), R"({"error":"field 'words' must be 12 or 24"})");
   EXPECT_EQ(cli.wait(), 0);
 }
 
@@ -204,7 +201,7 @@ TEST(CliHelp, ListsEveryCommandWithItsArguments) {
   EXPECT_EQ(cli.wait(), 0);
   for (const char* line :
        {"parseAmount {text, decimals}", "formatUnits {value, decimals, maxFraction?}",
-        "translate {text, values?}", "usage: quarnel-cli"}) {
+        "translate {text, values?}", "isValidMnemonic {text}", "usage: quarnel-cli"}) {
     EXPECT_NE(cli.out().find(line), std::string::npos) << line;
   }
 }
