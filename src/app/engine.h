@@ -8,8 +8,11 @@
 
 #include "app/router.h"
 #include "core/event_loop.h"
+#include "wallet/kdf_pool.h"
+#include "wallet/operation_queue.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
+#include "wallet/wallet_context.h"
 
 namespace quarnel::app {
 
@@ -22,6 +25,8 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// scrypt parameters of newly written records; tests pass small ones to stay fast.
+  ScryptParams recordParams = kRecordParams;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -48,6 +53,8 @@ class Engine {
   [[nodiscard]] KeyValueStore& store() { return *store_; }
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
+  /// The state with the KDF pool and the queue of wallet-changing operations.
+  [[nodiscard]] WalletContext walletContext() { return {*wallet_, *kdf_, operations_}; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -62,6 +69,8 @@ class Engine {
   EventLoop* loop_;
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
+  std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
+  OperationQueue operations_;
   Router router_;
 };
 
