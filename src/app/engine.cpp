@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/state_commands.h"
+#include "chains/endpoints.h"
 #include "core/translate.h"
 
 namespace quarnel::app {
@@ -39,8 +41,21 @@ void Engine::init() {
       !options_.devnet.starts_with("https://")) {
     throw std::invalid_argument("the devnet URL must start with http:// or https://");
   }
+  if (!options_.devnet.empty() && !setDevnetBase(options_.devnet)) {
+    throw std::invalid_argument("the devnet URL must be an http(s) origin without query: " +
+                                options_.devnet);
+  }
   if (options_.dataDir.empty()) options_.dataDir = defaultDataDir(!options_.devnet.empty());
+  if (options_.memoryStore) {
+    store_ = std::make_unique<MemoryStore>();
+  } else {
+    store_ = FileStore::open(options_.dataDir, checkStoreShapes);
+  }
+  wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
+  wallet_->loadStartupState();
   registerCoreCommands(router_);
+  registerStateCommands(router_, *wallet_);
+  registerNetworkCommands(router_, *wallet_);
 }
 
 }  // namespace quarnel::app

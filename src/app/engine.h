@@ -8,6 +8,8 @@
 
 #include "app/router.h"
 #include "core/event_loop.h"
+#include "wallet/state.h"
+#include "wallet/store.h"
 
 namespace quarnel::app {
 
@@ -18,6 +20,8 @@ struct EngineOptions {
   std::string lang;
   /// Base URL of the local stand-ins of the outside services; empty for the real ones.
   std::string devnet;
+  /// Keeps the store in memory only, leaving no file behind (tests).
+  bool memoryStore = false;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -27,7 +31,8 @@ struct EngineOptions {
 class Engine {
  public:
   /// An engine with its own loop on the steady clock. Throws std::invalid_argument for a bad
-  /// language code or devnet URL.
+  /// language code or devnet URL, and UserError when the store cannot be opened (another copy
+  /// of the program holds it, or its file cannot be read).
   explicit Engine(EngineOptions options);
   /// An engine on a loop owned by the caller, which must outlive the engine.
   Engine(EngineOptions options, EventLoop& loop);
@@ -39,6 +44,10 @@ class Engine {
   [[nodiscard]] const Router& router() const { return router_; }
   [[nodiscard]] EventLoop& loop() { return *loop_; }
   [[nodiscard]] const EngineOptions& options() const { return options_; }
+  /// The store and the open profile's state, loaded at start-up.
+  [[nodiscard]] KeyValueStore& store() { return *store_; }
+  [[nodiscard]] WalletState& wallet() { return *wallet_; }
+  [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -51,6 +60,8 @@ class Engine {
   EngineOptions options_;
   std::unique_ptr<EventLoop> ownedLoop_;
   EventLoop* loop_;
+  std::unique_ptr<KeyValueStore> store_;
+  std::unique_ptr<WalletState> wallet_;
   Router router_;
 };
 

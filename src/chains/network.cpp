@@ -139,17 +139,6 @@ void rebuildNetworkTable() {
 }
 }  // namespace detail
 
-bool isNetworkMode(std::string_view mode) {
-  return mode == "mainnet" || mode == "testnet";
-}
-
-bool isChainKey(std::string_view key) {
-  for (auto k : chainOrder) {
-    if (k == key) return true;
-  }
-  return false;
-}
-
 const ChainConfig* findChainConfig(std::string_view mode, std::string_view key) {
   std::array<ChainConfig, 4>* row = nullptr;
   if (mode == "mainnet") {
@@ -193,7 +182,7 @@ std::optional<std::string> tronScanApiFor(std::string_view tronApi) {
   return std::nullopt;
 }
 
-std::string btcXpubFor(const nlohmann::ordered_json& account, std::string_view mode) {
+std::string btcXpubFor(const Json& account, std::string_view mode) {
   if (!isNetworkMode(mode))
     throw std::invalid_argument("unknown network mode " + std::string(mode));
   const char* field = mode == "testnet" ? "btcTest" : "btc";
@@ -209,14 +198,14 @@ std::string btcXpubFor(const nlohmann::ordered_json& account, std::string_view m
   return key->get<std::string>();
 }
 
-nlohmann::ordered_json chainConfigJson(const ChainConfig& cfg) {
-  nlohmann::ordered_json j;
+Json chainConfigJson(const ChainConfig& cfg) {
+  Json j;
   j["kind"] = cfg.kind;
   j["key"] = cfg.key;
   j["name"] = cfg.name;
   j["explorer"] = cfg.explorer;
   j["native"] = {{"symbol", cfg.native.symbol}, {"decimals", cfg.native.decimals}};
-  j["tokens"] = nlohmann::ordered_json::array();
+  j["tokens"] = Json::array();
   for (const auto& t : cfg.tokens) {
     j["tokens"].push_back({{"symbol", t.symbol}, {"address", t.address}, {"decimals", t.decimals}});
   }
@@ -230,7 +219,7 @@ nlohmann::ordered_json chainConfigJson(const ChainConfig& cfg) {
     if (cfg.blockscout) j["blockscout"] = *cfg.blockscout;
     if (cfg.paymaster) j["paymaster"] = *cfg.paymaster;
     if (!cfg.spenders.empty()) {
-      nlohmann::ordered_json spenders = nlohmann::ordered_json::object();
+      Json spenders = Json::object();
       for (const auto& [address, label] : cfg.spenders) spenders[address] = label;
       j["spenders"] = std::move(spenders);
     }

@@ -5,20 +5,16 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace quarnel {
+#include "core/json.h"
+#include "wallet/chain_keys.h"
 
-/// The chain keys in their fixed order: portfolio loads, history tabs, the receive picker and
-/// every loop over all chains follow it.
-inline constexpr std::array<std::string_view, 4> chainOrder = {"btc", "eth", "bsc", "tron"};
-/// The network modes, as the setting `mode` stores them.
-inline constexpr std::array<std::string_view, 2> networkModes = {"mainnet", "testnet"};
+namespace quarnel {
 
 struct NativeCoin {
   std::string symbol;
@@ -69,11 +65,6 @@ struct ChainAddresses {
   std::string tron;
 };
 
-/// Whether `mode` is "mainnet" or "testnet".
-[[nodiscard]] bool isNetworkMode(std::string_view mode);
-/// Whether `key` is one of the four chain keys.
-[[nodiscard]] bool isChainKey(std::string_view key);
-
 /// The ChainConfig of that mode and chain, or null for an unknown mode or key.
 [[nodiscard]] const ChainConfig* findChainConfig(std::string_view mode, std::string_view key);
 /// The ChainConfig of that mode and chain; raises std::invalid_argument for an unknown one.
@@ -94,10 +85,10 @@ struct ChainAddresses {
 /// The account's Bitcoin extended public key for `mode`: `xpubs.btc` on the main networks,
 /// `xpubs.btcTest` on the test networks. Raises std::invalid_argument when the account record
 /// lacks it.
-[[nodiscard]] std::string btcXpubFor(const nlohmann::ordered_json& account, std::string_view mode);
+[[nodiscard]] std::string btcXpubFor(const Json& account, std::string_view mode);
 
 /// The record of `cfg` as JSON, fields in table order; optional fields appear only when set,
 /// and only the fields of the record's kind.
-[[nodiscard]] nlohmann::ordered_json chainConfigJson(const ChainConfig& cfg);
+[[nodiscard]] Json chainConfigJson(const ChainConfig& cfg);
 
 }  // namespace quarnel

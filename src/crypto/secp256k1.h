@@ -34,6 +34,10 @@ class PublicKey {
   }
 
  private:
+  friend bool verify(ByteView, ByteView, const PublicKey&);
+  friend bool verifyDer(ByteView, ByteView, const PublicKey&);
+  friend std::optional<PublicKey> recoverPublicKey(ByteView, ByteView, int);
+
   PublicKey() = default;
   std::array<std::uint8_t, 64> raw_{};  // libsecp256k1's opaque secp256k1_pubkey
 };

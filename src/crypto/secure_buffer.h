@@ -128,25 +128,24 @@ class GuardedBytes {
 };
 
 /// A secret text (seed phrase, password, passphrase) that wipes itself like SecretBytes.
-/// Always NUL-terminated so that c_str() can be handed to C libraries.
+/// NUL-terminated so that c_str() can be handed to C libraries.
 class SecretString {
  public:
-  SecretString() { text_.push_back('\0'); }
+  SecretString() = default;
   /// A copy of `text` (the caller still wipes its own copy).
   explicit SecretString(std::string_view text);
   SecretString(const SecretString&) = default;
-  SecretString(SecretString&& other) noexcept;
+  SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { other.clear(); }
   SecretString& operator=(const SecretString& other);
   SecretString& operator=(SecretString&& other) noexcept;
-  ~SecretString() = default;
+  ~SecretString() { clear(); }
 
-  std::size_t size() const noexcept { return text_.size() - 1; }
-  bool empty() const noexcept { return size() == 0; }
-  const char* data() const noexcept { return text_.data(); }
-  char* data() noexcept { return text_.data(); }
-  const char* c_str() const noexcept { return text_.data(); }
+  std::size_t size() const noexcept { return text_.empty() ? 0 : text_.size() - 1; }
+  bool empty() const noexcept { return text_.empty(); }
+  const char* data() const noexcept { return text_.empty() ? "" : text_.data(); }
+  const char* c_str() const noexcept { return data(); }
   /// The text, valid until the next change.
-  std::string_view view() const noexcept { return {text_.data(), size()}; }
+  std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }
   /// The UTF-8 bytes of the text.
   ByteView bytes() const noexcept { return asBytes(view()); }
@@ -154,7 +153,7 @@ class SecretString {
   /// Appends text at the end.
   void append(std::string_view text);
   /// Appends one character at the end.
-  void push_back(char c);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
   /// Wipes the content and makes the text empty.
   void clear() noexcept;
 
@@ -164,7 +163,7 @@ class SecretString {
   }
 
  private:
-  std::vector<char, WipingAllocator<char>> text_;
+  std::vector<char, WipingAllocator<char>> text_;  // empty, or the text and a NUL
 };
 
 }  // namespace quarnel::crypto

@@ -122,12 +122,11 @@ TEST(NetworkTable, BitcoinNetworkAndKeyByMode) {
   EXPECT_EQ(test.scriptHash, 196);
   EXPECT_EQ(test.accountPath, "m/84'/1'/0'");
 
-  nlohmann::ordered_json account = {{"id", "00"},
-                                    {"xpubs", {{"btc", "xpubMain"}, {"btcTest", "xpubTest"}}}};
+  Json account = {{"id", "00"}, {"xpubs", {{"btc", "xpubMain"}, {"btcTest", "xpubTest"}}}};
   EXPECT_EQ(btcXpubFor(account, "mainnet"), "xpubMain");
   EXPECT_EQ(btcXpubFor(account, "testnet"), "xpubTest");
   EXPECT_THROW((void)btcXpubFor({{"xpubs", {{"btc", "x"}}}}, "testnet"), std::invalid_argument);
-  EXPECT_THROW((void)btcXpubFor(nlohmann::ordered_json::array(), "mainnet"), std::invalid_argument);
+  EXPECT_THROW((void)btcXpubFor(Json::array(), "mainnet"), std::invalid_argument);
 }
 
 TEST(NetworkTable, TronScanApiByTronApi) {
@@ -149,7 +148,7 @@ TEST(NetworkTable, SpendersKeepTheirOrderAndLabels) {
 }
 
 TEST(NetworkTable, JsonHasOnlyTheFieldsOfItsKind) {
-  auto keysOf = [](const nlohmann::ordered_json& j) {
+  auto keysOf = [](const Json& j) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     return keys;

@@ -1,0 +1,137 @@
+// quarnel: the desktop program. Starts the engine on its own thread, builds the application
+// context on a start-up thread, and runs the one window on the main thread until it closes.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/engine.h"
+#include "host/shell/bridge.h"
+#include "host/shell/context.h"
+#include "host/shell/options.h"
+#include "host/shell/page_services.h"
+#include "host/window/app_window.h"
+#include "host/window/host_services.h"
+
+namespace {
+
+using namespace quarnel;
+using namespace quarnel::host;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quarnel: %s\n", message.c_str());
+  return 1;
+}
+
+// The engine's loop on its own thread, stopped and joined when this goes.
+class EngineThread {
+ public:
+  explicit EngineThread(app::Engine& engine)
+      : engine_(engine), thread_([&engine] { engine.loop().runForever(); }) {}
+  ~EngineThread() {
+    engine_.loop().stop();
+    thread_.join();
+  }
+  EngineThread(const EngineThread&) = delete;
+  EngineThread& operator=(const EngineThread&) = delete;
+
+ private:
+  app::Engine& engine_;
+  std::thread thread_;
+};
+
+int run(const Options& options, app::Engine& engine, const std::vector<std::string>& commands) {
+  AppContext context =
+      buildOnStartupThread([&] { return buildContext(commands, options.automation); });
+
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  g_set_application_name(context.identity.name.c_str());
+
+  EngineThread engineThread(engine);
+  Bridge bridge(context.token, context.permissions);
+  WindowOptions windowOptions{.automation = options.automation,
+#ifdef NDEBUG
+                              .developerTools = options.automation
+#else
+                              .developerTools = true
+#endif
+  };
+  AppWindow window(context, bridge, windowOptions);
+
+  HostServices services(options.automation);
+  bridge.addService("engine", engineService(engine));
+  bridge.addService("opener", openerService(services.opener()));
+  bridge.addService("clipboard", clipboardService(services.clipboard()));
+  bridge.addService("notify", notifyService(services.notifier(), engine.loop()));
+  if (options.automation) {
+    auto emit = [&window](const std::string& event, const Json& payload) {
+      window.emit(event, payload);
+    };
+    bridge.addService("automation", automationService(*services.recordingOpener(),
+                                                      *services.recordingNotifier(), emit));
+  }
+
+  // A polite end on SIGTERM or SIGINT, so the services close their links.
+  for (int signal : {SIGTERM, SIGINT})
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+
+  window.show();
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // GTK's own options (--display and the like) leave argv here.
+  gtk_parse_args(&argc, &argv);
+  Options options;
+  try {
+    options = parseOptions({argv + 1, argv + argc});
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  Identity identity;
+  if (options.version) {
+    std::printf("%s %s\n", identity.name.c_str(), identity.version.c_str());
+    return 0;
+  }
+  g_set_prgname(identity.appId.c_str());
+
+  std::unique_ptr<app::Engine> engine;
+  try {
+    engine = std::make_unique<app::Engine>(app::EngineOptions{
+        .dataDir = options.dataDir, .lang = options.lang, .devnet = options.devnet});
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    return fail(std::string("failed to start the engine: ") + e.what());
+  }
+  std::vector<std::string> commands;
+  for (const auto& info : engine->router().commands()) commands.push_back(info.name);
+
+  try {
+    return run(options, *engine, commands);
+  } catch (const StartupError& e) {
+    return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(std::string("error while running the application: ") + e.what());
+  }
+}
