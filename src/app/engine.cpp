@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/device_commands.h"
 #include "app/state_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
+#include "device/host_transport.h"
 
 namespace quarnel::app {
 
@@ -56,6 +58,9 @@ void Engine::init() {
   registerCoreCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  deviceLink_ = std::move(options_.deviceLink);
+  device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
+  registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
 }
 
 }  // namespace quarnel::app

@@ -8,6 +8,8 @@
 
 #include "app/router.h"
 #include "core/event_loop.h"
+#include "core/platform/serial_link.h"
+#include "device/device_manager.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
 
@@ -22,6 +24,9 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// The USB serial link to the signing device, which the engine takes over; null when this
+  /// program has none (the device commands then report that no device is found).
+  std::shared_ptr<SerialLink> deviceLink;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -48,6 +53,8 @@ class Engine {
   [[nodiscard]] KeyValueStore& store() { return *store_; }
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
+  /// The signing device and its one shared session.
+  [[nodiscard]] device::DeviceManager& device() { return *device_; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -63,6 +70,9 @@ class Engine {
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
   Router router_;
+  // Declared after the loop, so that the session and the link go before it.
+  std::shared_ptr<SerialLink> deviceLink_;
+  std::unique_ptr<device::DeviceManager> device_;
 };
 
 /// The commands of src/core: amounts, display formats, translation, language.

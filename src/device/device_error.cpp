@@ -7,8 +7,7 @@ namespace quarnel::device {
 std::string deviceErrorText(std::string_view code, std::string_view detail) {
   if (code == "locked") return translate("Пристрій заблоковано: введіть PIN на ньому й повторіть");
   if (code == "noseed")
-    return translate(
-        "На пристрої ще нема гаманця: створіть або відновіть його на екрані пристрою");
+    return translate("На пристрої ще нема гаманця: створіть або відновіть його на екрані пристрою");
   if (code == "busy")
     return translate("Пристрій зайнятий: поверніться на головний екран пристрою й повторіть");
   if (code == "rejected") return translate("Відхилено на пристрої");
@@ -26,6 +25,8 @@ DeviceError makeDeviceError(std::string_view code, std::string_view detail) {
   return DeviceError(std::string(code), deviceErrorText(code, detail));
 }
 
-DeviceError protoError(const std::string& message) { return DeviceError("proto", message); }
+DeviceError protoError(const std::string& message) {
+  return DeviceError("proto", message);
+}
 
 }  // namespace quarnel::device

@@ -43,7 +43,9 @@ Bytes payloadBytes(std::string_view hex, const char* what) {
   return std::move(*bytes);
 }
 
-void checkPath(const std::string& path) { (void)crypto::parsePath(path); }
+void checkPath(const std::string& path) {
+  (void)crypto::parsePath(path);
+}
 
 // The 20-byte account of the key that made `signature` over `digest`; nothing when none did.
 std::optional<crypto::EvmAddress> signerAccount(const crypto::Hash256& digest,
@@ -81,8 +83,8 @@ std::vector<DeviceBtcSignature> parseDeviceBtcSignatures(std::string_view text) 
     auto fields = splitAt(item, ',');
     if (fields.size() != 3) throw unexpected();
     std::string_view index = fields[0];
-    if (index.empty() || !std::all_of(index.begin(), index.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; }))
+    if (index.empty() ||
+        !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw unexpected();
     DeviceBtcSignature signature;
     auto [end, error] = std::from_chars(index.data(), index.data() + index.size(), signature.index);
@@ -103,8 +105,8 @@ Task<DeviceSignature> DeviceSigner::signEvm(EvmSigningInput input) {
   auto expected = crypto::parseEvmAddress(input.from);
   if (!expected) throw std::invalid_argument("sender is not an EVM address");
   auto session = co_await device_.connectDevice();
-  std::string answer = co_await session->call(
-      "SIGNEVM " + input.path + " " + toHex(transaction), kSignTimeout);
+  std::string answer =
+      co_await session->call("SIGNEVM " + input.path + " " + toHex(transaction), kSignTimeout);
   DeviceSignature signature = parseDeviceSignature(answer);
   if (signerAccount(crypto::keccak256(transaction), signature) != expected) notThisWallet();
   co_return signature;
@@ -133,8 +135,8 @@ Task<std::array<std::uint8_t, 65>> DeviceSigner::signTron(TronSigningInput input
 Task<std::vector<DeviceBtcSignature>> DeviceSigner::signBtc(BtcSigningInput input) {
   std::string_view psbt = withoutHexPrefix(input.psbtHex);
   if (psbt.size() > kMaxDevicePsbtHex)
-    throw UserError(translate(
-        "Забагато входів для пристрою: надішліть меншу суму або кількома транзакціями"));
+    throw UserError(
+        translate("Забагато входів для пристрою: надішліть меншу суму або кількома транзакціями"));
   (void)payloadBytes(psbt, "PSBT");
   auto session = co_await device_.connectDevice();
   std::string answer = co_await session->call("SIGNBTC " + std::string(psbt), kSignTimeout);

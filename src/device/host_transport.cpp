@@ -12,7 +12,8 @@ namespace quarnel::device {
 namespace {
 
 struct PollState {
-  std::shared_ptr<SerialLink> link;
+  // The owner of the link may drop it while a poll is pending; the transport then ends.
+  std::weak_ptr<SerialLink> link;
   TransportCallbacks callbacks;
   bool stopped = false;
 };
@@ -21,11 +22,14 @@ Task<void> pollLink(std::shared_ptr<PollState> state) {
   while (!state->stopped) {
     SerialLines received;
     bool failed = false;
+    auto link = state->link.lock();
+    if (!link) break;
     try {
-      received = co_await state->link->read();
+      received = co_await link->read();
     } catch (...) {
       failed = true;
     }
+    link.reset();
     // Lines read after close() belong to a link we gave up; they must not reach a session.
     if (failed || state->stopped) break;
     for (const std::string& line : received.lines) {
@@ -45,8 +49,10 @@ class HostTransport final : public DeviceTransport {
 
   Task<void> send(std::string text) override {
     auto state = state_;
+    auto link = state->link.lock();
+    if (!link) throw makeDeviceError("closed");
     try {
-      co_await state->link->write(std::move(text));
+      co_await link->write(std::move(text));
     } catch (const SerialLinkError& error) {
       // The link answers "closed" once the device is gone: the same as losing the line.
       if (std::string_view(error.what()) == "closed") throw makeDeviceError("closed");
@@ -57,8 +63,10 @@ class HostTransport final : public DeviceTransport {
   Task<void> close() override {
     auto state = state_;
     state->stopped = true;
+    auto link = state->link.lock();
+    if (!link) co_return;
     try {
-      co_await state->link->close();
+      co_await link->close();
     } catch (...) {
       // close never fails by contract; nothing to report if it does.
     }

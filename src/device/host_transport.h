@@ -14,8 +14,8 @@ namespace quarnel::device {
 inline constexpr Millis kPollInterval = 50;
 
 /// Opens `link` and starts polling it on the calling loop. Raises UserError with the
-/// device-not-found, no-permission or could-not-open message. `link` must outlive the
-/// transport's polling (it is shared for that reason).
+/// device-not-found, no-permission or could-not-open message. The transport does not keep the
+/// link alive: once its owner drops it, the line counts as gone.
 [[nodiscard]] Task<std::unique_ptr<DeviceTransport>> hostTransport(std::shared_ptr<SerialLink> link,
                                                                    TransportCallbacks callbacks);
 

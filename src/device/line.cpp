@@ -6,7 +6,9 @@ namespace quarnel::device {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of the UTF-8 sequence at the start of `text` when it is a well-formed one (shortest
 // form, no surrogates, at most U+10FFFF); 0 otherwise.

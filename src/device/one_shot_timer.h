@@ -35,8 +35,7 @@ class OneShotTimer {
     };
     std::coroutine_handle<promise_type> handle;
   };
-  static Coroutine wait(EventLoop& loop, Millis due,
-                        std::shared_ptr<std::function<void()>> fire);
+  static Coroutine wait(EventLoop& loop, Millis due, std::shared_ptr<std::function<void()>> fire);
 
   std::shared_ptr<std::function<void()>> fire_;
   std::coroutine_handle<> frame_;

@@ -21,13 +21,12 @@ std::optional<PingAnswer> parsePingResult(std::string_view result) {
 Task<std::shared_ptr<DeviceSession>> DeviceSession::open(const TransportOpener& opener) {
   auto session = std::make_shared<DeviceSession>(PrivateTag{}, EventLoop::current());
   std::weak_ptr<DeviceSession> weak = session;
-  TransportCallbacks callbacks{
-      [weak](std::string_view line) {
-        if (auto self = weak.lock()) self->receive(line);
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->lineGone();
-      }};
+  TransportCallbacks callbacks{[weak](std::string_view line) {
+                                 if (auto self = weak.lock()) self->receive(line);
+                               },
+                               [weak] {
+                                 if (auto self = weak.lock()) self->lineGone();
+                               }};
   session->transport_ = co_await opener(std::move(callbacks));
   co_return session;
 }

@@ -44,21 +44,21 @@ struct Options {
   std::string mnemonic{kTestPhrase};
   std::string passphrase;
   std::string version = "1.0.0";
-  std::string state;          // empty: from the scripted state
-  std::string errorAll;       // locked, noseed, busy: every command but PING fails with it
-  bool rejected = false;      // the person rejects every confirmation
-  bool silent = false;        // answers nothing at all
+  std::string state;      // empty: from the scripted state
+  std::string errorAll;   // locked, noseed, busy: every command but PING fails with it
+  bool rejected = false;  // the person rejects every confirmation
+  bool silent = false;    // answers nothing at all
   bool loseFirstPing = false;
-  std::size_t split = 0;      // write answers in pieces of this many bytes
+  std::size_t split = 0;  // write answers in pieces of this many bytes
   bool crlf = false;
   bool otherProduct = false;
   bool shortSignature = false;
   bool recoveryTwo = false;
   bool wrongKey = false;
   bool reverseItems = false;
-  int noise = 0;              // unrelated lines before every answer
-  int confirmMs = 100;        // time the person takes to confirm on the device
-  int unplugAfterMs = -1;     // from the first received line
+  int noise = 0;           // unrelated lines before every answer
+  int confirmMs = 100;     // time the person takes to confirm on the device
+  int unplugAfterMs = -1;  // from the first received line
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -86,28 +86,50 @@ Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) usage("missing value");
       return argv[++i];
     };
-    if (a == "--mnemonic") o.mnemonic = value();
-    else if (a == "--passphrase") o.passphrase = value();
-    else if (a == "--version") o.version = value();
-    else if (a == "--state") o.state = value();
-    else if (a == "--locked") o.errorAll = "locked";
-    else if (a == "--noseed") o.errorAll = "noseed";
-    else if (a == "--busy") o.errorAll = "busy";
-    else if (a == "--rejected") o.rejected = true;
-    else if (a == "--silent") o.silent = true;
-    else if (a == "--lose-first-ping") o.loseFirstPing = true;
-    else if (a == "--split") o.split = static_cast<std::size_t>(std::max(1, toInt(value())));
-    else if (a == "--crlf") o.crlf = true;
-    else if (a == "--other-product") o.otherProduct = true;
-    else if (a == "--short-signature") o.shortSignature = true;
-    else if (a == "--recovery-two") o.recoveryTwo = true;
-    else if (a == "--wrong-key") o.wrongKey = true;
-    else if (a == "--reverse-items") o.reverseItems = true;
-    else if (a == "--noise") o.noise = toInt(value());
-    else if (a == "--confirm-ms") o.confirmMs = toInt(value());
-    else if (a == "--unplug-after") o.unplugAfterMs = toInt(value());
-    else if (a == "--help" || a == "-h") usage(nullptr);
-    else usage("unknown option");
+    if (a == "--mnemonic")
+      o.mnemonic = value();
+    else if (a == "--passphrase")
+      o.passphrase = value();
+    else if (a == "--version")
+      o.version = value();
+    else if (a == "--state")
+      o.state = value();
+    else if (a == "--locked")
+      o.errorAll = "locked";
+    else if (a == "--noseed")
+      o.errorAll = "noseed";
+    else if (a == "--busy")
+      o.errorAll = "busy";
+    else if (a == "--rejected")
+      o.rejected = true;
+    else if (a == "--silent")
+      o.silent = true;
+    else if (a == "--lose-first-ping")
+      o.loseFirstPing = true;
+    else if (a == "--split")
+      o.split = static_cast<std::size_t>(std::max(1, toInt(value())));
+    else if (a == "--crlf")
+      o.crlf = true;
+    else if (a == "--other-product")
+      o.otherProduct = true;
+    else if (a == "--short-signature")
+      o.shortSignature = true;
+    else if (a == "--recovery-two")
+      o.recoveryTwo = true;
+    else if (a == "--wrong-key")
+      o.wrongKey = true;
+    else if (a == "--reverse-items")
+      o.reverseItems = true;
+    else if (a == "--noise")
+      o.noise = toInt(value());
+    else if (a == "--confirm-ms")
+      o.confirmMs = toInt(value());
+    else if (a == "--unplug-after")
+      o.unplugAfterMs = toInt(value());
+    else if (a == "--help" || a == "-h")
+      usage(nullptr);
+    else
+      usage("unknown option");
   }
   if (o.state.empty()) o.state = o.errorAll.empty() ? "ready" : o.errorAll;
   return o;
@@ -158,8 +180,8 @@ std::optional<Bytes> unhex(std::string_view text) {
 class Keys {
  public:
   explicit Keys(const Options& o)
-      : root_(crypto::ExtendedKey::fromSeed(crypto::mnemonicToSeed(
-            crypto::normalizeMnemonic(o.mnemonic).view(), o.passphrase))) {}
+      : root_(crypto::ExtendedKey::fromSeed(
+            crypto::mnemonicToSeed(crypto::normalizeMnemonic(o.mnemonic).view(), o.passphrase))) {}
 
   std::uint32_t fingerprint() const { return root_.fingerprint(); }
 
@@ -199,8 +221,7 @@ class Device {
     std::string id(line.substr(0, space));
     auto words = split(line.substr(space + 1), ' ');
     std::string_view command = words[0];
-    std::cerr << "device-sim: <- " << line.substr(0, 120) << (line.size() > 120 ? "…" : "")
-              << "\n";
+    std::cerr << "device-sim: <- " << line.substr(0, 120) << (line.size() > 120 ? "…" : "") << "\n";
     if (command == "CANCEL") {
       if (pending_) {
         send(pending_->id + " ERR cancelled");
@@ -281,7 +302,8 @@ class Device {
       send(id + " " + answer);  // refused before anything is shown to the person
       return;
     }
-    pending_ = Pending{id, std::move(answer), Clock::now() + std::chrono::milliseconds(o_.confirmMs)};
+    pending_ =
+        Pending{id, std::move(answer), Clock::now() + std::chrono::milliseconds(o_.confirmMs)};
   }
 
   std::string xpubAnswer() const {
@@ -321,7 +343,8 @@ class Device {
   std::string signAccount(bool evm, const std::vector<std::string_view>& args) const {
     if (args.size() != 2) return "ERR badtx arguments";
     std::string_view path = args[0];
-    if (!path.starts_with(evm ? "m/44'/60'/" : "m/44'/195'/")) return "ERR badpath " + std::string(path);
+    if (!path.starts_with(evm ? "m/44'/60'/" : "m/44'/195'/"))
+      return "ERR badpath " + std::string(path);
     auto key = keys_.at(path);
     auto payload = unhex(args[1]);
     if (!key) return "ERR badpath " + std::string(path);
@@ -335,7 +358,8 @@ class Device {
     auto signature = crypto::signRecoverable(digest, key->privateKey());
     Bytes out(signature.r.begin(), signature.r.end());
     out.insert(out.end(), signature.s.begin(), signature.s.end());
-    if (!o_.shortSignature) out.push_back(o_.recoveryTwo ? 2 : static_cast<std::uint8_t>(signature.recid));
+    if (!o_.shortSignature)
+      out.push_back(o_.recoveryTwo ? 2 : static_cast<std::uint8_t>(signature.recid));
     return "OK " + hex(out);
   }
 
@@ -404,7 +428,7 @@ class Device {
     }
     for (std::size_t at = 0; at < bytes.size(); at += o_.split) {
       writeAll(std::string_view(bytes).substr(at, o_.split));
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -413,8 +437,7 @@ class Device {
       sendLine("I (" + std::to_string(i) + ") main: heap free 123456");
       sendLine("999999 OK never asked");
     }
-    std::cerr << "device-sim: -> " << line.substr(0, 120) << (line.size() > 120 ? "…" : "")
-              << "\n";
+    std::cerr << "device-sim: -> " << line.substr(0, 120) << (line.size() > 120 ? "…" : "") << "\n";
     sendLine(line);
   }
 

@@ -80,7 +80,9 @@ void putCompactSize(Bytes& out, std::uint64_t n) {
     putLe32(out, static_cast<std::uint32_t>(n));
   }
 }
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // One key-value map of a PSBT: calls `entry` per pair; false on a malformed map.
 template <class F>

@@ -43,8 +43,11 @@ TEST(SimPsbt, Bip143NativeP2wpkhSighash) {
 TEST(SimPsbt, ReadsWhatTheWriterWrites) {
   auto tx = *parseUnsignedTx(fromHex(kUnsignedTx));
   std::vector<testing::PsbtInputSpec> inputs = {
-      {600000000, fromHex("00141d0f172a0ecb48aee1be1f2687d2963ae33f71a1"), fromHex(kPublicKey),
-       0x73c5da0a, {0x80000054, 0x80000000, 0x80000000, 0, 7}},
+      {600000000,
+       fromHex("00141d0f172a0ecb48aee1be1f2687d2963ae33f71a1"),
+       fromHex(kPublicKey),
+       0x73c5da0a,
+       {0x80000054, 0x80000000, 0x80000000, 0, 7}},
       {5, fromHex("0014" + std::string(40, '1')), fromHex(kPublicKey), 1, {1}},
   };
   Bytes psbtBytes = testing::writePsbt(fromHex(kUnsignedTx), inputs, tx.outputs.size());

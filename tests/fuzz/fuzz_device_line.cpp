@@ -9,8 +9,8 @@
 
 #include "core/json.h"
 #include "device/device_error.h"
-#include "device/line.h"
 #include "device/device_signer.h"
+#include "device/line.h"
 
 using namespace quarnel;
 using namespace quarnel::device;
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (!answer->ok) {
-      std::string message = deviceErrorText(sanitizeUtf8(answer->code), sanitizeUtf8(answer->detail));
+      std::string message =
+          deviceErrorText(sanitizeUtf8(answer->code), sanitizeUtf8(answer->detail));
       (void)dumpJson(Json(message));
     }
   }

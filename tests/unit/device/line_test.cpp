@@ -68,10 +68,14 @@ TEST(DeviceLine, IgnoresLinesLongerThanTheLinkKeepsWhole) {
 
 TEST(DeviceLine, SanitisesBytesThatAreNotUtf8) {
   EXPECT_EQ(sanitizeUtf8("ok Привіт €𝄞"), "ok Привіт €𝄞");
-  EXPECT_EQ(sanitizeUtf8(std::string("a\xff" "b", 3)), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(sanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
+  EXPECT_EQ(sanitizeUtf8(std::string("a\xff"
+                                     "b",
+                                     3)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(sanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(sanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(sanitizeUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // cut short
+  EXPECT_EQ(sanitizeUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut short
   std::string dumped = dumpJson(Json(sanitizeUtf8(std::string("\x80\xfe\xf5", 3))));
   EXPECT_EQ(dumped, "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
@@ -113,8 +117,8 @@ TEST(DeviceSignatureText, TakesExactly65BytesWithRecoveryZeroOrOne) {
   EXPECT_EQ(signature.recovery, 1);
   EXPECT_EQ(parseDeviceSignature(r + s + "00").recovery, 0);
   EXPECT_EQ(parseDeviceSignature(std::string(128, 'F') + "00").r[0], 0xff);
-  for (const std::string& bad :
-       {r + s, r + s + "02", r + s + "1b", r + s + "0", r + s + "0011", r + s + "0g", std::string()}) {
+  for (const std::string& bad : {r + s, r + s + "02", r + s + "1b", r + s + "0", r + s + "0011",
+                                 r + s + "0g", std::string()}) {
     SCOPED_TRACE(bad);
     try {
       (void)parseDeviceSignature(bad);
@@ -133,10 +137,10 @@ TEST(DeviceBtcSignatureText, ReadsItemsAndRefusesOddOnes) {
   EXPECT_EQ(items[0].publicKey, (Bytes{0x02, 0xaa}));
   EXPECT_EQ(items[0].signature, (Bytes{0x30, 0x44}));
   EXPECT_EQ(items[1].index, 0u);
-  for (std::string bad :
-       std::vector<std::string>{"1a,02aa,3044", "-1,02aa,3044", "+1,02aa,3044", ",02aa,3044", "1,,3044", "1,02aa,",
-        "1,02aa", "1,02aa,3044,00", "1,zz,3044", "1,02a,3044", "99999999999,02aa,3044",
-        "0,02aa,3044  1,02aa,3044", "", " 0,02aa,3044"}) {
+  for (std::string bad : std::vector<std::string>{
+           "1a,02aa,3044", "-1,02aa,3044", "+1,02aa,3044", ",02aa,3044", "1,,3044", "1,02aa,",
+           "1,02aa", "1,02aa,3044,00", "1,zz,3044", "1,02a,3044", "99999999999,02aa,3044",
+           "0,02aa,3044  1,02aa,3044", "", " 0,02aa,3044"}) {
     SCOPED_TRACE(bad);
     try {
       (void)parseDeviceBtcSignatures(bad);

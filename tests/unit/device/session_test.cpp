@@ -93,7 +93,8 @@ TEST_F(SessionTest, AnswersAreMatchedByIdInAnyOrder) {
     return "OK " + held[0];  // id 4 (the one being answered) gets "a"
   };
   auto session = run(device.connectDevice());
-  auto [a, b, c] = run(whenAll(session->call("ECHO a"), session->call("ECHO b"), session->call("ECHO c")));
+  auto [a, b, c] =
+      run(whenAll(session->call("ECHO a"), session->call("ECHO b"), session->call("ECHO c")));
   // Request ids 2, 3, 4 carried a, b, c; the device answered 4 with "a", 3 with "c", 2 with "b".
   EXPECT_EQ(a, "b");
   EXPECT_EQ(b, "c");
@@ -201,8 +202,8 @@ TEST_F(SessionTest, EachCommandHasItsTimeOut) {
   for (auto [command, timeout] : std::vector<std::pair<std::string, Millis>>{
            {"XPUB", kXpubTimeout}, {"OTHER", kDefaultTimeout}}) {
     Millis start = loop.now();
-    auto [code, message] = failure(command == "XPUB" ? session->call(command, kXpubTimeout)
-                                                     : session->call(command));
+    auto [code, message] =
+        failure(command == "XPUB" ? session->call(command, kXpubTimeout) : session->call(command));
     EXPECT_EQ(code, "timeout");
     EXPECT_EQ(loop.now() - start, timeout) << command;
   }
@@ -258,10 +259,19 @@ TEST_F(SessionTest, NoiseOnTheLineDisturbsNothing) {
   };
   EXPECT_EQ(run(session->call("ADDR m/0")), "addr\xEF\xBF\xBD");
   // An error answer whose words are not UTF-8 still makes a readable message.
-  handlers["SIGN"] = [](const std::string&) { return std::string("ERR ba\xff" "d det\xc3" "ail"); };
+  handlers["SIGN"] = [](const std::string&) {
+    return std::string(
+        "ERR ba\xff"
+        "d det\xc3"
+        "ail");
+  };
   auto [code, message] = failure(session->call("SIGN"));
-  EXPECT_EQ(code, "ba\xEF\xBF\xBD" "d");
-  EXPECT_EQ(message, translate("Помилка пристрою: {0} {1}", {code, "det\xEF\xBF\xBD" "ail"}));
+  EXPECT_EQ(code,
+            "ba\xEF\xBF\xBD"
+            "d");
+  EXPECT_EQ(message, translate("Помилка пристрою: {0} {1}", {code,
+                                                             "det\xEF\xBF\xBD"
+                                                             "ail"}));
   EXPECT_FALSE(session->closed());
 }
 
@@ -285,7 +295,8 @@ TEST_F(SessionTest, OpenErrorsBecomeTheirMessages) {
   for (auto [error, message] : std::vector<std::pair<std::string, std::string>>{
            {"nodevice", translate("Пристрій не знайдено. Підключіть плату кабелем (до телефона — "
                                   "через OTG-перехідник) і розблокуйте її.")},
-           {"Permission denied", translate("Немає дозволу на USB-пристрій: дозвольте доступ і повторіть")},
+           {"Permission denied",
+            translate("Немає дозволу на USB-пристрій: дозвольте доступ і повторіть")},
            {"Device or resource busy",
             translate("Не вдалося відкрити порт: {0}. Закрийте інші програми, що використовують "
                       "пристрій.",

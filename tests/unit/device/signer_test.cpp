@@ -1,7 +1,5 @@
 // Pairing data and the device signer, against a scripted device holding a real key.
 
-#include "device/device_signer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "crypto/keccak.h"
 #include "crypto/secp256k1.h"
 #include "device/device_error.h"
+#include "device/device_signer.h"
 #include "device/host_transport.h"
 #include "fake_link.h"
 #include "wallet/accounts.h"
@@ -156,8 +155,10 @@ TEST_F(SignerTest, IncompleteOrMalformedXpubAnswers) {
       {xpubAnswer("zz"), unexpected},
   };
   std::string xprv = keyAt("m/84'/1'/0'").toBase58Private().view().data();
-  cases.push_back({"OK " + full.substr(0, full.find(" btcTest=")) + " btcTest=" + xprv, unexpected});
-  cases.push_back({"OK " + full.substr(0, full.find(" btcTest=")) + " btcTest=xpub123", unexpected});
+  cases.push_back(
+      {"OK " + full.substr(0, full.find(" btcTest=")) + " btcTest=" + xprv, unexpected});
+  cases.push_back(
+      {"OK " + full.substr(0, full.find(" btcTest=")) + " btcTest=xpub123", unexpected});
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
     handlers["XPUB"] = [answer](const auto&) { return answer; };
@@ -169,7 +170,8 @@ TEST_F(SignerTest, IncompleteOrMalformedXpubAnswers) {
 
 TEST_F(SignerTest, SignsEvmWithThePathAndUnsignedTransaction) {
   const std::string path = "m/44'/60'/0'/0/0";
-  const std::string unsignedHex = "0x02e80180843b9aca00850df84758008252089400000000000000000000000000000000000000010180c0";
+  const std::string unsignedHex =
+      "0x02e80180843b9aca00850df84758008252089400000000000000000000000000000000000000010180c0";
   Bytes tx = fromHex(unsignedHex);
   handlers["SIGNEVM"] = [&](const std::vector<std::string>& args) -> std::optional<std::string> {
     EXPECT_EQ(args.size(), 2u);
@@ -202,18 +204,20 @@ TEST_F(SignerTest, SignsTronAndPacksTheSignature) {
 
 TEST_F(SignerTest, RefusesSignaturesThatAreMalformedOrFromAnotherKey) {
   const std::string path = "m/44'/60'/0'/0/0";
-  const std::string unsignedHex = "02c9018001018252089400000000000000000000000000000000000000010180c0";
+  const std::string unsignedHex =
+      "02c9018001018252089400000000000000000000000000000000000000010180c0";
   Bytes tx = fromHex(unsignedHex);
   std::string good = deviceSignature(path, crypto::keccak256(tx));
   std::string invalid = translate("Пристрій дав невірний підпис");
   std::vector<std::pair<std::string, std::string>> cases = {
-      {good.substr(0, 128), invalid},                                    // 64 bytes
-      {good.substr(0, 128) + "02", invalid},                             // recovery byte 2
+      {good.substr(0, 128), invalid},                                   // 64 bytes
+      {good.substr(0, 128) + "02", invalid},                            // recovery byte 2
       {good.substr(0, 128) + (good.substr(128) == "00" ? "01" : "00"),  // the other recovery id
        translate("Підпис пристрою не для цього гаманця")},
       {deviceSignature("m/44'/60'/0'/0/1", crypto::keccak256(tx)),
        translate("Підпис пристрою не для цього гаманця")},
-      {deviceSignature(path, crypto::sha256(tx)), translate("Підпис пристрою не для цього гаманця")},
+      {deviceSignature(path, crypto::sha256(tx)),
+       translate("Підпис пристрою не для цього гаманця")},
   };
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
@@ -222,12 +226,12 @@ TEST_F(SignerTest, RefusesSignaturesThatAreMalformedOrFromAnotherKey) {
     EXPECT_EQ(code, "proto");
     EXPECT_EQ(text, message);
     handlers["SIGNTRON"] = [answer](const auto&) { return "OK " + answer; };
-    EXPECT_EQ(failure(signer.signTron({"m/44'/195'/0'/0/0", unsignedHex,
-                                       tronFrom("m/44'/195'/0'/0/0")}))
-                  .second,
-              answer.size() == 130 && answer.substr(128) != "02"
-                  ? translate("Підпис пристрою не для цього гаманця")
-                  : invalid);
+    EXPECT_EQ(
+        failure(signer.signTron({"m/44'/195'/0'/0/0", unsignedHex, tronFrom("m/44'/195'/0'/0/0")}))
+            .second,
+        answer.size() == 130 && answer.substr(128) != "02"
+            ? translate("Підпис пристрою не для цього гаманця")
+            : invalid);
   }
 }
 
@@ -257,7 +261,9 @@ TEST_F(SignerTest, SignBtcTakesItemsInAnyOrder) {
 }
 
 TEST_F(SignerTest, SignBtcRefusesAnIndexWithALetter) {
-  handlers["SIGNBTC"] = [](const auto&) { return std::string("OK 0,02aa,3044aa01 1b,03bb,3044bb01"); };
+  handlers["SIGNBTC"] = [](const auto&) {
+    return std::string("OK 0,02aa,3044aa01 1b,03bb,3044bb01");
+  };
   EXPECT_EQ(failure(signer.signBtc({"70736274ff00"})),
             std::make_pair(std::string("proto"), translate("Пристрій відповів незрозуміло")));
 }
