@@ -5,6 +5,7 @@
 
 #include "app/device_commands.h"
 #include "app/state_commands.h"
+#include "app/wallet_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
 #include "device/host_transport.h"
@@ -55,9 +56,11 @@ void Engine::init() {
   }
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
   wallet_->loadStartupState();
+  kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   registerCoreCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  registerWalletCommands(router_, *this);
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);

@@ -10,8 +10,11 @@
 #include "core/event_loop.h"
 #include "core/platform/serial_link.h"
 #include "device/device_manager.h"
+#include "wallet/kdf_pool.h"
+#include "wallet/operation_queue.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
+#include "wallet/wallet_context.h"
 
 namespace quarnel::app {
 
@@ -27,6 +30,8 @@ struct EngineOptions {
   /// The USB serial link to the signing device, which the engine takes over; null when this
   /// program has none (the device commands then report that no device is found).
   std::shared_ptr<SerialLink> deviceLink;
+  /// scrypt parameters of newly written records; tests pass small ones to stay fast.
+  ScryptParams recordParams = kRecordParams;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -55,6 +60,8 @@ class Engine {
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
   /// The signing device and its one shared session.
   [[nodiscard]] device::DeviceManager& device() { return *device_; }
+  /// The state with the KDF pool and the queue of wallet-changing operations.
+  [[nodiscard]] WalletContext walletContext() { return {*wallet_, *kdf_, operations_}; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -69,6 +76,8 @@ class Engine {
   EventLoop* loop_;
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
+  std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
+  OperationQueue operations_;
   Router router_;
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;
