@@ -30,6 +30,7 @@ struct DeviceEngine {
     };
     EngineOptions options;
     options.memoryStore = true;
+    options.recordParams = {1024, 8, 1};
     options.deviceLink = link;
     engine = std::make_unique<Engine>(std::move(options), loop);
   }
@@ -54,6 +55,18 @@ TEST(DeviceCommands, ReachTheDeviceThroughTheEngine) {
   EXPECT_EQ(device.call("deviceAddress", {{"path", "m/44'/60'/0'/0/0"}}), "shown:m/44'/60'/0'/0/0");
   EXPECT_THROW(device.call("deviceAddress", {{"path", "m/0\n9 SIGNBTC 00"}}), UserError);
   EXPECT_THROW(device.call("deviceAddress"), std::invalid_argument);
+}
+
+TEST(DeviceCommands, PairingDataIsWhatAddDeviceWalletTakes) {
+  DeviceEngine device;
+  device.call("setAppPassword", {{"password", "main password 1"}});
+  Json pairing = device.call("readDeviceXpubs");
+  pairing["name"] = "  Board  ";
+  Json record = device.call("addDeviceWallet", pairing);
+  EXPECT_EQ(record["kind"], "cold");
+  EXPECT_EQ(record["name"], "Board");
+  EXPECT_EQ(record["fingerprint"], 42);
+  EXPECT_EQ(record["xpubs"], pairing["xpubs"]);
 }
 
 TEST(DeviceCommands, WithoutALinkNoDeviceIsFound) {
