@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/device_commands.h"
+#include "app/language.h"
 #include "app/state_commands.h"
 #include "app/wallet_commands.h"
 #include "chains/endpoints.h"
@@ -58,6 +59,7 @@ void Engine::init() {
   wallet_->loadStartupState();
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   registerCoreCommands(router_);
+  registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerWalletCommands(router_, *this);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/language.h"
 #include "app/line_mode.h"
 #include "core/translate.h"
+#include "crypto/secure_buffer.h"
 #ifdef QUARNEL_HAVE_HOST_SERVICES
 #include "host/services/usb_link.h"
 #endif
@@ -58,6 +60,7 @@ int runLines(Engine& engine) {
       continue;
     }
     std::cout << quarnel::app::answerLine(engine, line) << std::endl;
+    quarnel::crypto::memzero(line.data(), line.size());  // a line may hold a seed phrase
   }
   return 0;
 }
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
 
   try {
     Engine engine(options);
+    if (options.lang.empty()) quarnel::app::loadLanguage(engine.store());
     if (help) {
       printHelp(std::cout, &engine);
       return 0;
