@@ -53,9 +53,11 @@ void Engine::init() {
   }
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
   wallet_->loadStartupState();
+  shell_ = std::make_unique<Shell>(*wallet_, *loop_);
   registerCoreCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  registerShellCommands(router_, *shell_);
 }
 
 }  // namespace quarnel::app

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/router.h"
+#include "app/shell.h"
 #include "core/event_loop.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
@@ -49,6 +50,13 @@ class Engine {
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
 
+  /// The caches, the activity clock and the lock that the screens share.
+  [[nodiscard]] Shell& shell() { return *shell_; }
+  /// Where events for the page go; set and cleared on the engine thread (post to it).
+  void setEventSink(EventSink sink) { shell_->setEventSink(std::move(sink)); }
+  /// Starts the engine's periodic work (the automatic lock) on its loop.
+  void startTimers() { shell_->startTimers(); }
+
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
     return router_.call(name, args);
@@ -62,6 +70,7 @@ class Engine {
   EventLoop* loop_;
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
+  std::unique_ptr<Shell> shell_;
   Router router_;
 };
 

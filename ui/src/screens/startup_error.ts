@@ -1,0 +1,11 @@
+// What is shown when start-up fails: the heading and the error's stack text.
+
+import { h, setChildren } from '../shell/dom';
+import { t } from '../shell/i18n';
+
+export function showStartupError(error: unknown): void {
+  const text = error instanceof Error ? error.stack || String(error) : String(error);
+  const root = document.getElementById('app') ?? document.body;
+  root.dataset['screen'] = 'startup-error';
+  setChildren(root, h('main', { class: 'startup-error' }, h('h1', null, t('Помилка запуску')), h('pre', null, text)));
+}
