@@ -33,7 +33,7 @@ export function addWalletChoices(container: HTMLElement, view: AppStateView, bef
       h('span', { class: 'choice-text' }, t(choice.explanation)));
     button.addEventListener('click', () => {
       if (!choice.start) {
-        showToast(t('Ця можливість з’явиться в одному з наступних оновлень'));
+        showToast(t('Ця можливість з\'явиться в одному з наступних оновлень'));
         return;
       }
       before?.();
