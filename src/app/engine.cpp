@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/state_commands.h"
+#include "app/wallet_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
 
@@ -53,10 +54,12 @@ void Engine::init() {
   }
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
   wallet_->loadStartupState();
-  shell_ = std::make_unique<Shell>(*wallet_, *loop_);
+  kdf_ = std::make_unique<KdfPool>(options_.recordParams);
+  shell_ = std::make_unique<Shell>(walletContext(), *loop_);
   registerCoreCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
 }
 

@@ -9,8 +9,11 @@
 #include "app/router.h"
 #include "app/shell.h"
 #include "core/event_loop.h"
+#include "wallet/kdf_pool.h"
+#include "wallet/operation_queue.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
+#include "wallet/wallet_context.h"
 
 namespace quarnel::app {
 
@@ -23,6 +26,8 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// scrypt parameters of newly written records; tests pass small ones to stay fast.
+  ScryptParams recordParams = kRecordParams;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -49,6 +54,8 @@ class Engine {
   [[nodiscard]] KeyValueStore& store() { return *store_; }
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
+  /// The state with the KDF pool and the queue of wallet-changing operations.
+  [[nodiscard]] WalletContext walletContext() { return {*wallet_, *kdf_, operations_}; }
 
   /// The caches, the activity clock and the lock that the screens share.
   [[nodiscard]] Shell& shell() { return *shell_; }
@@ -70,6 +77,8 @@ class Engine {
   EventLoop* loop_;
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
+  std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
+  OperationQueue operations_;
   std::unique_ptr<Shell> shell_;
   Router router_;
 };

@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include "app/state_commands.h"
+#include "core/errors.h"
+#include "core/translate.h"
+#include "wallet/passwords.h"
 #include "wallet/chain_keys.h"
 
 namespace quarnel::app {
@@ -37,8 +40,12 @@ bool BalanceCache::store(std::string_view chain, Json snapshot, int startedUnder
   return true;
 }
 
-Shell::Shell(WalletState& wallet, EventLoop& loop)
-    : wallet_(wallet), loop_(loop), lastActivity_(loop.now()) {}
+Shell::Shell(WalletContext context, EventLoop& loop)
+    : context_(context), loop_(loop), lastActivity_(loop.now()) {}
+
+Shell::~Shell() {
+  *alive_ = false;
+}
 
 void Shell::emit(const std::string& event, const Json& payload) const {
   if (sink_) sink_(event, payload);
@@ -52,21 +59,21 @@ void Shell::resetCaches() {
   views_.energy = nullptr;
 }
 
-void Shell::unlocked() {
+Task<void> Shell::unlockApp(crypto::SecretString password) {
+  const bool opened = co_await unlockWithPassword(context_, std::move(password));
+  if (!opened) throw UserError(translate("Невірний пароль"));
   resetCaches();
   noteActivity();
 }
 
-void Shell::lockApp(std::string_view reason) {
+Task<void> Shell::lockApp(std::string reason) {
   resetCaches();
-  AppState& state = wallet_.state();
-  state.unlocked = false;
-  wallet_.loadProfile("main");
+  co_await lockWallet(context_);
   emit("locked", Json{{"reason", reason}});
 }
 
 bool Shell::autoLockDue() const {
-  const AppState& state = wallet_.state();
+  const AppState& state = context_.wallet.state();
   if (!state.unlocked) return false;
   const Json& minutes = state.settings.contains("autoLockMin") ? state.settings["autoLockMin"]
                                                                 : Json(10);
@@ -78,14 +85,16 @@ bool Shell::autoLockDue() const {
 void Shell::startTimers() {
   if (timersStarted_) return;
   timersStarted_ = true;
-  loop_.spawn(autoLockLoop());
+  loop_.spawn(autoLockLoop(this, alive_));
 }
 
-Task<void> Shell::autoLockLoop() {
+Task<void> Shell::autoLockLoop(Shell* shell, std::shared_ptr<bool> alive) {
+  EventLoop& loop = shell->loop_;
   for (;;) {
-    co_await loop_.sleep(kAutoLockCheckMs);
+    co_await loop.sleep(kAutoLockCheckMs);
+    if (!*alive) co_return;
     try {
-      if (autoLockDue()) lockApp("idle");
+      if (shell->autoLockDue()) co_await shell->lockApp("idle");
     } catch (const std::exception& e) {
       // The lock reloads the main profile from memory; keep checking whatever happens.
       std::fprintf(stderr, "quarnel: automatic lock: %s\n", e.what());
@@ -94,10 +103,20 @@ Task<void> Shell::autoLockLoop() {
 }
 
 void registerShellCommands(Router& router, Shell& shell) {
+  router.add("unlockApp", "{password}",
+             "the lock screen: opens the profile whose password it is, with fresh caches; "
+             "gives appState",
+             [&shell](const Json& args) -> Task<Json> {
+               const Json& password = requireField(args, "password");
+               if (!password.is_string())
+                 throw std::invalid_argument("field 'password' must be a string");
+               co_await shell.unlockApp(crypto::SecretString(password.get_ref<const std::string&>()));
+               co_return stateView(shell.wallet());
+             });
   router.add("lockApp", "{}",
              "empties the view caches, locks and reloads the main profile; gives appState",
              [&shell](const Json&) -> Task<Json> {
-               shell.lockApp("button");
+               co_await shell.lockApp("button");
                co_return stateView(shell.wallet());
              });
   router.add("reportActivity", "{}", "the user touched the mouse or keyboard just now",

@@ -4,6 +4,7 @@
 // The page draws from these and holds nothing of its own.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/json.h"
 #include "core/task.h"
 #include "wallet/state.h"
+#include "wallet/wallet_context.h"
 
 namespace quarnel::app {
 
@@ -55,15 +57,18 @@ struct ViewCache {
 
 class Shell {
  public:
-  /// The shell over `wallet`, timed by `loop`; both must outlive it.
-  Shell(WalletState& wallet, EventLoop& loop);
+  /// The shell over the wallet of `context`, timed by `loop`; both must outlive it.
+  Shell(WalletContext context, EventLoop& loop);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   /// Installs where events go (engine thread); an empty sink drops them.
   void setEventSink(EventSink sink) { sink_ = std::move(sink); }
   /// Sends an event to the page through the sink.
   void emit(const std::string& event, const Json& payload) const;
 
-  [[nodiscard]] const WalletState& wallet() const { return wallet_; }
+  [[nodiscard]] const WalletState& wallet() const { return context_.wallet; }
   [[nodiscard]] int generation() const { return generation_; }
   [[nodiscard]] BalanceCache& balances() { return balances_; }
   [[nodiscard]] const BalanceCache& balances() const { return balances_; }
@@ -77,11 +82,12 @@ class Shell {
   void noteActivity() { lastActivity_ = loop_.now(); }
   [[nodiscard]] Millis lastActivity() const { return lastActivity_; }
 
-  /// After a successful unlock: resetCaches and the activity clock starts anew.
-  void unlocked();
-  /// resetCaches, marks the wallet locked and reloads the main profile, then sends "locked"
-  /// with the reason ("button" or "idle").
-  void lockApp(std::string_view reason);
+  /// Tries the main and the duress password (unlockWithPassword); on a match resetCaches and
+  /// the activity clock starts anew. Raises UserError "Невірний пароль" when neither opens.
+  [[nodiscard]] Task<void> unlockApp(crypto::SecretString password);
+  /// resetCaches, then marks the wallet locked and reloads the main profile (lockWallet), then
+  /// sends "locked" with the reason ("button" or "idle").
+  [[nodiscard]] Task<void> lockApp(std::string reason);
 
   /// Whether the automatic lock is due now: unlocked, autoLockMin above 0 and more than
   /// autoLockMin minutes since the last input.
@@ -90,9 +96,10 @@ class Shell {
   void startTimers();
 
  private:
-  [[nodiscard]] Task<void> autoLockLoop();
+  // Runs while the loop does; `alive` tells it when the shell is gone.
+  [[nodiscard]] static Task<void> autoLockLoop(Shell* shell, std::shared_ptr<bool> alive);
 
-  WalletState& wallet_;
+  WalletContext context_;
   EventLoop& loop_;
   EventSink sink_;
   int generation_ = 0;
@@ -100,9 +107,10 @@ class Shell {
   ViewCache views_;
   Millis lastActivity_;
   bool timersStarted_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-/// lockApp, reportActivity, resetCaches and shellState.
+/// unlockApp, lockApp, reportActivity, resetCaches and shellState.
 void registerShellCommands(Router& router, Shell& shell);
 
 }  // namespace quarnel::app

@@ -115,3 +115,26 @@ test('host events reach the page\'s handlers', async () => {
     await app.close();
   }
 });
+
+test('frames get no bridge of their own', async () => {
+  const app = await launch();
+  try {
+    const result = await app.session.executeAsync(`
+      const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.src = 'check.html';
+      frame.onload = () => {
+        const inner = frame.contentWindow;
+        const channel = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.quarnel;
+        const call = JSON.stringify({ token: '', service: 'engine', command: 'formatUnits', args: {} });
+        const posted = channel ? channel.postMessage(call).then((t) => JSON.parse(t).error)
+                               : Promise.resolve('no channel');
+        posted.then((answer) => done({ bridge: typeof inner.quarnel, answer }));
+      };
+      document.body.appendChild(frame);`);
+    assert.equal(result.bridge, 'undefined');
+    assert.ok(['bridge call not authenticated', 'no channel'].includes(result.answer), result.answer);
+  } finally {
+    await app.close();
+  }
+});

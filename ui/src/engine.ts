@@ -111,8 +111,8 @@ export const resetCaches = (): Promise<number> => call('resetCaches');
 // ---- passwords and wallets ----
 
 /// Sets the first application password and opens the (empty) main profile.
-export const setupAppPassword = (password: string): Promise<AppStateView> =>
-  call('setupAppPassword', { password });
+export const setAppPassword = (password: string): Promise<AppStateView> =>
+  call('setAppPassword', { password });
 export const unlockApp = (password: string): Promise<AppStateView> => call('unlockApp', { password });
 export const generateMnemonic = (words: 12 | 24): Promise<string> =>
   call('generateMnemonic', { words });
@@ -125,8 +125,9 @@ export const addHotWallet = (args: {
 }): Promise<Account> => call('addHotWallet', args);
 export const addDeviceWallet = (args: { name: string } & DeviceXpubs): Promise<Account> =>
   call('addDeviceWallet', args);
-export const walletAddresses = (id: string): Promise<Record<ChainKey, string>> =>
-  call('walletAddresses', { id });
+/// The single addresses of a wallet: eth, bsc and tron.
+export const chainAddresses = (accountId: string): Promise<Partial<Record<ChainKey, string>>> =>
+  call('chainAddresses', { accountId });
 
 // ---- the signing device ----
 

@@ -14,6 +14,7 @@ struct ShellFixture {
   ShellFixture() : clock(1700000000000), loop(clock) {
     EngineOptions options;
     options.memoryStore = true;
+    options.recordParams = {1024, 8, 1};
     engine = std::make_unique<Engine>(std::move(options), loop);
     engine->setEventSink([this](const std::string& event, const Json& payload) {
       events.push_back(Json{{"event", event}, {"payload", payload}});
@@ -25,12 +26,22 @@ struct ShellFixture {
   Json call(const std::string& name, Json args = Json::object()) {
     return loop.run(engine->call(name, args));
   }
+  std::string failure(const std::string& name, Json args = Json::object()) {
+    try {
+      call(name, std::move(args));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << name << " did not fail";
+    return {};
+  }
   // Lets `ms` of virtual time pass with the loop running its timers.
   void wait(Millis ms) { loop.run(loop.sleep(ms)); }
   void unlock(Json settings) {
     state().settings = std::move(settings);
     state().unlocked = true;
-    shell().unlocked();
+    shell().resetCaches();
+    shell().noteActivity();
   }
 
   VirtualClock clock;
@@ -90,6 +101,31 @@ TEST(Shell, LockingEmptiesTheCachesAndReturnsToTheMainProfile) {
   EXPECT_EQ(t.shell().balances().entries(), Json::object());
   ASSERT_EQ(t.events.size(), 1u);
   EXPECT_EQ(t.events[0], (Json{{"event", "locked"}, {"payload", {{"reason", "button"}}}}));
+}
+
+TEST(Shell, UnlockingOpensTheMatchingProfileWithFreshCaches) {
+  ShellFixture t;
+  t.call("setAppPassword", {{"password", "main password"}});
+  t.call("setupDuress", {{"mainPassword", "main password"}, {"duressPassword", "duress password"}});
+  t.call("lockApp");
+  t.events.clear();
+
+  EXPECT_EQ(t.failure("unlockApp", {{"password", "wrong password"}}), "Невірний пароль");
+  EXPECT_FALSE(t.state().unlocked);
+
+  t.shell().balances().markLoading("tron");
+  const int before = t.shell().generation();
+  t.wait(60000);
+  Json view = t.call("unlockApp", {{"password", "duress password"}});
+  EXPECT_EQ(view["unlocked"], true);
+  EXPECT_EQ(view["profile"], "duress");
+  EXPECT_EQ(t.shell().generation(), before + 1);
+  EXPECT_EQ(t.shell().balances().entries(), Json::object());
+  EXPECT_EQ(t.shell().lastActivity(), t.clock.now());
+
+  // Locking from the decoy returns to the main profile.
+  EXPECT_EQ(t.call("lockApp")["profile"], "main");
+  EXPECT_EQ(t.call("unlockApp", {{"password", "main password"}})["profile"], "main");
 }
 
 TEST(Shell, FiveIdleMinutesLockWithinTheNextCheck) {

@@ -20,7 +20,7 @@ export function showSetupScreen(): void {
     submit);
   onSubmit(form, submit, error, async () => {
     if (password.value !== repeat.value) throw new Error(t('Паролі не збігаються'));
-    await engine.setupAppPassword(password.value);
+    await engine.setAppPassword(password.value);
     await renderRoute();
   });
   drawStartScreen('setup', [

@@ -6,14 +6,14 @@ import { h, setChildren } from '../shell/dom';
 import { kindLine } from '../shell/main_shell';
 
 export async function drawWalletOverview(view: AppStateView, account: Account, area: HTMLElement): Promise<void> {
-  const [networks, addresses] = await Promise.all([engine.networkTable(view.settings.mode), engine.walletAddresses(account.id)]);
+  const [networks, addresses] = await Promise.all([engine.networkTable(view.settings.mode), engine.chainAddresses(account.id)]);
   if (!area.isConnected) return;  // another screen was drawn meanwhile
   setChildren(area,
     h('header', { class: 'page-head' },
       h('h1', { class: 'wallet-name' }, account.name),
       h('span', { class: account.kind === 'cold' ? 'kind-badge cold' : 'kind-badge' }, kindLine(account))),
     h('div', { class: 'chains' },
-      networks.map((chain) => h('article', { class: 'chain-card', 'data-chain': chain.key },
+      networks.filter((chain) => addresses[chain.key]).map((chain) => h('article', { class: 'chain-card', 'data-chain': chain.key },
         h('div', { class: 'chain-head' },
           h('span', { class: `chain-mark chain-${chain.key}`, 'aria-hidden': 'true' }, chain.symbol.slice(0, 1)),
           h('span', { class: 'chain-name' }, chain.name),
