@@ -47,8 +47,8 @@ export interface AppStateView {
 export interface ChainConfig {
   key: ChainKey;
   name: string;
-  symbol: string;
-  [field: string]: unknown;
+  native: { symbol: string; decimals: number };
+  testnet: boolean;
 }
 
 export interface DeviceXpubs {

@@ -15,8 +15,8 @@ export async function drawWalletOverview(view: AppStateView, account: Account, a
     h('div', { class: 'chains' },
       networks.filter((chain) => addresses[chain.key]).map((chain) => h('article', { class: 'chain-card', 'data-chain': chain.key },
         h('div', { class: 'chain-head' },
-          h('span', { class: `chain-mark chain-${chain.key}`, 'aria-hidden': 'true' }, chain.symbol.slice(0, 1)),
+          h('span', { class: `chain-mark chain-${chain.key}`, 'aria-hidden': 'true' }, chain.native.symbol.slice(0, 1)),
           h('span', { class: 'chain-name' }, chain.name),
-          h('span', { class: 'chain-symbol' }, chain.symbol)),
+          h('span', { class: 'chain-symbol' }, chain.native.symbol)),
         h('code', { class: 'address' }, addresses[chain.key] ?? '')))));
 }
