@@ -133,6 +133,10 @@ export const chainAddresses = (accountId: string): Promise<Partial<Record<ChainK
 
 export const readDeviceXpubs = (): Promise<DeviceXpubs> => call('readDeviceXpubs');
 
+/// Whether this run is driven by the end-to-end tests (the host grants "automation" then only).
+export const automationRun = (): Promise<boolean> =>
+  invoke('automation', 'startInfo').then(() => true, () => false);
+
 // ---- host services ----
 
 export const writeClipboard = (text: string): Promise<void> =>

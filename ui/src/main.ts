@@ -2,6 +2,7 @@
 // the automatic lock (whose timer runs in the engine), then the first screen.
 
 import * as engine from './engine';
+import { installAutomationHooks } from './shell/automation';
 import { missingTexts, useLanguage } from './shell/i18n';
 import { followEngineLocks, renderRoute, trackActivity } from './shell/route';
 import { showStartupError } from './screens/startup_error';
@@ -20,6 +21,7 @@ async function boot(): Promise<void> {
   trackActivity();
   followEngineLocks();
   await renderRoute();
+  if (await engine.automationRun()) installAutomationHooks();
   document.documentElement.dataset['ready'] = 'true';
 }
 
