@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/language.h"
 #include "app/state_commands.h"
 #include "app/wallet_commands.h"
 #include "chains/endpoints.h"
@@ -57,6 +58,7 @@ void Engine::init() {
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   shell_ = std::make_unique<Shell>(walletContext(), *loop_);
   registerCoreCommands(router_);
+  registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerWalletCommands(router_, *this);

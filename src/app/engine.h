@@ -20,7 +20,8 @@ namespace quarnel::app {
 struct EngineOptions {
   /// Where the store lives; empty means defaultDataDir(!devnet.empty()).
   std::filesystem::path dataDir;
-  /// Interface language at start ("uk", "en", "ru"); empty keeps the current one.
+  /// Interface language at start ("uk", "en", "ru"), not stored; empty keeps the current one
+  /// (a program's start-up calls loadLanguage for the stored or the system's language).
   std::string lang;
   /// Base URL of the local stand-ins of the outside services; empty for the real ones.
   std::string devnet;
@@ -83,7 +84,7 @@ class Engine {
   Router router_;
 };
 
-/// The commands of src/core: amounts, display formats, translation, language.
+/// The commands of src/core: amounts, display formats, translation.
 void registerCoreCommands(Router& router);
 
 }  // namespace quarnel::app

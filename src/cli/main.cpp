@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/language.h"
 #include "app/line_mode.h"
 #include "core/translate.h"
+#include "crypto/secure_buffer.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ int runLines(Engine& engine) {
       continue;
     }
     std::cout << quarnel::app::answerLine(engine, line) << std::endl;
+    quarnel::crypto::memzero(line.data(), line.size());  // a line may hold a seed phrase
   }
   return 0;
 }
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
 
   try {
     Engine engine(options);
+    if (options.lang.empty()) quarnel::app::loadLanguage(engine.store());
     if (help) {
       printHelp(std::cout, &engine);
       return 0;
