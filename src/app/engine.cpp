@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/device_commands.h"
 #include "app/language.h"
 #include "app/state_commands.h"
 #include "app/wallet_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
+#include "device/host_transport.h"
 
 namespace quarnel::app {
 
@@ -61,6 +63,9 @@ void Engine::init() {
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerWalletCommands(router_, *this);
+  deviceLink_ = std::move(options_.deviceLink);
+  device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
+  registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
 }
 
 }  // namespace quarnel::app

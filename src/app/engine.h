@@ -8,6 +8,8 @@
 
 #include "app/router.h"
 #include "core/event_loop.h"
+#include "core/platform/serial_link.h"
+#include "device/device_manager.h"
 #include "wallet/kdf_pool.h"
 #include "wallet/operation_queue.h"
 #include "wallet/state.h"
@@ -26,6 +28,9 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// The USB serial link to the signing device, which the engine takes over; null when this
+  /// program has none (the device commands then report that no device is found).
+  std::shared_ptr<SerialLink> deviceLink;
   /// scrypt parameters of newly written records; tests pass small ones to stay fast.
   ScryptParams recordParams = kRecordParams;
 };
@@ -54,6 +59,8 @@ class Engine {
   [[nodiscard]] KeyValueStore& store() { return *store_; }
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
+  /// The signing device and its one shared session.
+  [[nodiscard]] device::DeviceManager& device() { return *device_; }
   /// The state with the KDF pool and the queue of wallet-changing operations.
   [[nodiscard]] WalletContext walletContext() { return {*wallet_, *kdf_, operations_}; }
 
@@ -73,6 +80,9 @@ class Engine {
   std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
   OperationQueue operations_;
   Router router_;
+  // Declared after the loop, so that the session and the link go before it.
+  std::shared_ptr<SerialLink> deviceLink_;
+  std::unique_ptr<device::DeviceManager> device_;
 };
 
 /// The commands of src/core: amounts, display formats, translation.

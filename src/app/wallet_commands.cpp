@@ -133,7 +133,8 @@ void addPasswordCommands(Router& router, Engine& engine) {
              });
 }
 
-void addKeyCommands(Router& router) {
+// BIP39 seeds (2048 rounds of PBKDF2) are made on the KDF pool too, away from the loop.
+void addKeyCommands(Router& router, Engine& engine) {
   router.add(
       "generateMnemonic", "{words?: 24|12}", "a new seed phrase for the user to write down",
       [](const Json& args) -> Task<Json> {
@@ -150,28 +151,38 @@ void addKeyCommands(Router& router) {
                co_return isValidMnemonic(text.view());
              });
   router.add("seedRoot", "{phrase, passphrase?}", "the master key's fingerprint and public key",
-             [](const Json& args) -> Task<Json> {
+             [&engine](const Json& args) -> Task<Json> {
                SecretString phrase = secretArg(args, "phrase");
                SecretString passphrase =
                    optionalSecretArg(args, "passphrase").value_or(SecretString());
-               crypto::ExtendedKey root = seedRoot(phrase.view(), passphrase.view());
-               co_return Json{{"fingerprint", root.fingerprint()}, {"xpub", root.toBase58Public()}};
+               auto job = [phrase, passphrase] {
+                 crypto::ExtendedKey root = seedRoot(phrase.view(), passphrase.view());
+                 return Json{{"fingerprint", root.fingerprint()}, {"xpub", root.toBase58Public()}};
+               };
+               co_return co_await engine.walletContext().kdf.run(std::move(job));
              });
   router.add("accountXpubs", "{phrase, passphrase?}", "the four account keys of a phrase",
-             [](const Json& args) -> Task<Json> {
+             [&engine](const Json& args) -> Task<Json> {
                SecretString phrase = secretArg(args, "phrase");
                SecretString passphrase =
                    optionalSecretArg(args, "passphrase").value_or(SecretString());
-               co_return xpubsToJson(accountXpubs(seedRoot(phrase.view(), passphrase.view())));
+               auto job = [phrase, passphrase] {
+                 return xpubsToJson(accountXpubs(seedRoot(phrase.view(), passphrase.view())));
+               };
+               co_return co_await engine.walletContext().kdf.run(std::move(job));
              });
-  router.add(
-      "makeHotAccount", "{name, phrase, passphrase?}",
-      "the account record a phrase gives (nothing is stored)", [](const Json& args) -> Task<Json> {
-        std::string name = requireString(args, "name");
-        SecretString phrase = secretArg(args, "phrase");
-        SecretString passphrase = optionalSecretArg(args, "passphrase").value_or(SecretString());
-        co_return makeHotAccount(name, phrase.view(), passphrase.view(), 0);
-      });
+  router.add("makeHotAccount", "{name, phrase, passphrase?}",
+             "the account record a phrase gives (nothing is stored)",
+             [&engine](const Json& args) -> Task<Json> {
+               std::string name = requireString(args, "name");
+               SecretString phrase = secretArg(args, "phrase");
+               SecretString passphrase =
+                   optionalSecretArg(args, "passphrase").value_or(SecretString());
+               auto job = [name, phrase, passphrase] {
+                 return makeHotAccount(name, phrase.view(), passphrase.view(), 0);
+               };
+               co_return co_await engine.walletContext().kdf.run(std::move(job));
+             });
   router.add("newAccountId", "{}", "16 random lower-case hex digits",
              [](const Json&) -> Task<Json> { co_return newAccountId(); });
   router.add(
@@ -254,25 +265,26 @@ void addWalletListCommands(Router& router, Engine& engine) {
 }
 
 void addProtectionCommands(Router& router, Engine& engine) {
-  router.add(
-      "setupDuress", "{mainPassword, duressPassword, decoyPhrase?}",
-      "sets up the duress profile; gives the decoy's phrase and TRON address",
-      [&engine](const Json& args) -> Task<Json> {
-        requireUnlocked(engine.wallet());
-        SecretString mainPassword = secretArg(args, "mainPassword");
-        SecretString duressPassword = secretArg(args, "duressPassword");
-        std::optional<SecretString> decoy = optionalSecretArg(args, "decoyPhrase");
-        std::string phrase = co_await setupDuress(engine.walletContext(), std::move(mainPassword),
-                                                  std::move(duressPassword), std::move(decoy));
-        // The settings screen shows the decoy's TRON address to fund it. Inside the
-        // duress profile the phrase comes back as given, perhaps not a valid one.
-        Json answer{{"phrase", phrase}, {"tronAddress", nullptr}};
-        if (isValidMnemonic(phrase)) {
-          Json decoyAccount = makeHotAccount("", phrase, "", 0);
-          answer["tronAddress"] = tronAddress(decoyAccount["xpubs"]["tron"].get<std::string>());
-        }
-        co_return answer;
-      });
+  router.add("setupDuress", "{mainPassword, duressPassword, decoyPhrase?}",
+             "sets up the duress profile; gives the decoy's phrase and TRON address",
+             [&engine](const Json& args) -> Task<Json> {
+               requireUnlocked(engine.wallet());
+               SecretString mainPassword = secretArg(args, "mainPassword");
+               SecretString duressPassword = secretArg(args, "duressPassword");
+               std::optional<SecretString> decoy = optionalSecretArg(args, "decoyPhrase");
+               std::string phrase =
+                   co_await setupDuress(engine.walletContext(), std::move(mainPassword),
+                                        std::move(duressPassword), std::move(decoy));
+               // The settings screen shows the decoy's TRON address to fund it. Inside the
+               // duress profile the phrase comes back as given, perhaps not a valid one.
+               Json answer{{"phrase", phrase}, {"tronAddress", nullptr}};
+               if (isValidMnemonic(phrase)) {
+                 auto job = [phrase] { return accountXpubs(seedRoot(phrase)).tron; };
+                 std::string tronKey = co_await engine.walletContext().kdf.run(std::move(job));
+                 answer["tronAddress"] = tronAddress(tronKey);
+               }
+               co_return answer;
+             });
   router.add("removeDuress", "{mainPassword}", "removes the duress profile",
              [&engine](const Json& args) -> Task<Json> {
                requireUnlocked(engine.wallet());
@@ -318,7 +330,7 @@ void addProtectionCommands(Router& router, Engine& engine) {
 
 void registerWalletCommands(Router& router, Engine& engine) {
   addPasswordCommands(router, engine);
-  addKeyCommands(router);
+  addKeyCommands(router, engine);
   addWalletListCommands(router, engine);
   addProtectionCommands(router, engine);
 }

@@ -1,11 +1,12 @@
 // quarnel-cli: the engine's commands from a terminal, JSON in and out.
 //
-//   quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] COMMAND [JSON]
+//   quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] [--device PATH] COMMAND [JSON]
 //   quarnel-cli [options]            (one {"cmd": ..., "args": ...} request per line on stdin)
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "app/line_mode.h"
 #include "core/translate.h"
 #include "crypto/secure_buffer.h"
+#ifdef QUARNEL_HAVE_HOST_SERVICES
+#include "host/services/usb_link.h"
+#endif
 
 namespace {
 
@@ -25,12 +29,15 @@ using quarnel::app::EngineOptions;
 constexpr int kUsageError = 2;
 
 void printHelp(std::ostream& out, const Engine* engine) {
-  out << "usage: quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] COMMAND [JSON]\n"
+  out << "usage: quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] [--device PATH]\n"
+         "                   COMMAND [JSON]\n"
          "       quarnel-cli [options]   then one request per line on stdin:\n"
          "                               {\"cmd\": \"COMMAND\", \"args\": {...}}\n"
          "One command prints its JSON answer (exit 0) or its error on stderr (exit 1).\n"
          "Line mode answers each line with {\"ok\": ...} or {\"error\": \"...\"}.\n"
-         "Amounts are decimal text, e.g. {\"text\": \"1,5\", \"decimals\": 6}.\n";
+         "Amounts are decimal text, e.g. {\"text\": \"1,5\", \"decimals\": 6}.\n"
+         "--device PATH opens that serial port as the signing device (the simulator of\n"
+         "tests/device-sim) instead of looking for the board by its USB vendor id.\n";
   if (!engine) return;
   out << "\ncommands:\n";
   for (const auto& command : engine->router().commands()) {
@@ -82,6 +89,7 @@ int runOne(Engine& engine, const std::string& command, const std::optional<std::
 
 int main(int argc, char** argv) {
   EngineOptions options;
+  std::optional<std::string> devicePath;
   bool help = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -94,12 +102,13 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     } else if (arg == "--help" || arg == "-h") {
       help = true;
-    } else if (arg == "--data-dir" || arg == "--lang" || arg == "--devnet") {
+    } else if (arg == "--data-dir" || arg == "--lang" || arg == "--devnet" || arg == "--device") {
       auto v = value();
       if (!v) return usage(arg + " needs a value");
       if (arg == "--data-dir") options.dataDir = *v;
       if (arg == "--lang") options.lang = *v;
       if (arg == "--devnet") options.devnet = *v;
+      if (arg == "--device") devicePath = *v;
     } else if (arg.starts_with("--")) {
       return usage("unknown option " + arg);
     } else {
@@ -110,6 +119,15 @@ int main(int argc, char** argv) {
   if (!options.lang.empty() && !quarnel::isLanguage(options.lang)) {
     return usage("--lang must be uk, en or ru");
   }
+
+#ifdef QUARNEL_HAVE_HOST_SERVICES
+  using quarnel::host::UsbLinkService;
+  auto usb = devicePath ? std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{*devicePath})
+                        : std::make_unique<UsbLinkService>();
+  options.deviceLink = std::make_shared<quarnel::host::UsbSerialLink>(std::move(usb));
+#else
+  if (devicePath) return usage("--device: this build has no serial link");
+#endif
 
   try {
     Engine engine(options);

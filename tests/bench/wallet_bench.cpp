@@ -60,6 +60,24 @@ BENCHMARK(BM_UnlockWithBothProfiles)
     ->UseRealTime()
     ->Iterations(10);
 
+// The same unlock with only the main profile: one derivation through the same path.
+void BM_UnlockMainProfileOnly(benchmark::State& bench) {
+  EventLoop loop;
+  MemoryStore store(Json{{"pwcheck", record("pwcheck", "main password 1")}});
+  WalletState wallet(store, loop.clock());
+  wallet.loadStartupState();
+  KdfPool kdf;
+  OperationQueue queue;
+  WalletContext ctx{wallet, kdf, queue};
+  for (auto _ : bench) {
+    crypto::SecretString password("main password 1");
+    bool ok = loop.run(unlockWithPassword(ctx, std::move(password)));
+    if (!ok) bench.SkipWithError("unlock failed");
+    wallet.state().unlocked = false;
+  }
+}
+BENCHMARK(BM_UnlockMainProfileOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 void BM_ChangeAppPassword10Wallets5Checks(benchmark::State& bench) {
   EventLoop loop;
   const std::string passwords[] = {"main password 1", "main password 2"};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"
 #include "host/shell/options.h"
@@ -116,8 +117,16 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<app::Engine> engine;
   try {
-    engine = std::make_unique<app::Engine>(app::EngineOptions{
-        .dataDir = options.dataDir, .lang = options.lang, .devnet = options.devnet});
+    // --device names the serial port (a test device, the simulator) instead of the search by
+    // the board's USB vendor id.
+    auto usb = options.device.empty()
+                   ? std::make_unique<UsbLinkService>()
+                   : std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{options.device});
+    engine = std::make_unique<app::Engine>(
+        app::EngineOptions{.dataDir = options.dataDir,
+                           .lang = options.lang,
+                           .devnet = options.devnet,
+                           .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;
