@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"
@@ -27,6 +28,19 @@ using namespace quarnel::host;
 int fail(const std::string& message) {
   std::fprintf(stderr, "quarnel: %s\n", message.c_str());
   return 1;
+}
+
+// A refused start (a second copy on the same data, a wallet file that cannot be read) is also
+// shown in a dialog: started from the desktop, nobody reads standard error.
+int failWithDialog(const std::string& message, bool automation) {
+  if (!automation && gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), Identity{}.name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  return fail(message);
 }
 
 // The engine's loop on its own thread, stopped and joined when this goes.
@@ -130,8 +144,11 @@ int main(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;
+  } catch (const UserError& e) {
+    return failWithDialog(e.what(), options.automation);
   } catch (const std::exception& e) {
-    return fail(std::string("failed to start the engine: ") + e.what());
+    return failWithDialog(std::string("failed to start the engine: ") + e.what(),
+                          options.automation);
   }
   std::vector<std::string> commands;
   for (const auto& info : engine->router().commands()) commands.push_back(info.name);
