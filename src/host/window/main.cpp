@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -100,6 +103,34 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
           return G_SOURCE_REMOVE;
         },
         nullptr);
+
+  // Engine events go to the window while it exists; the sink is set and cleared on the
+  // engine's thread, and the window outlives every event posted to it through this guard.
+  auto windowAlive = std::make_shared<std::atomic<AppWindow*>>(&window);
+  engine.loop().post([&engine, windowAlive] {
+    engine.setEventSink([windowAlive](const std::string& event, const Json& payload) {
+      if (AppWindow* target = windowAlive->load()) target->emit(event, payload);
+    });
+    engine.startTimers();
+  });
+  struct ForgetWindow {
+    std::shared_ptr<std::atomic<AppWindow*>> alive;
+    app::Engine& engine;
+    ~ForgetWindow() {
+      alive->store(nullptr);
+      // Wait until the engine thread has passed any event it was sending.
+      std::mutex m;
+      std::condition_variable cv;
+      bool passed = false;
+      engine.loop().post([&] {
+        std::lock_guard lock(m);
+        passed = true;
+        cv.notify_one();
+      });
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return passed; });
+    }
+  } forgetWindow{windowAlive, engine};
 
   window.show();
   gtk_main();
