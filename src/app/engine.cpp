@@ -3,11 +3,23 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/chain_commands.h"
 #include "app/state_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
 
 namespace quarnel::app {
+
+namespace {
+// The engine without a network (a build without the host's client, or a test that needs none).
+class NoHttp final : public Http {
+ public:
+  Task<HttpResponse> send(HttpRequest, std::stop_token) override {
+    throw HttpTransportError(HttpFailure::failed, "no HTTP client");
+    co_return HttpResponse{};
+  }
+};
+}  // namespace
 
 std::filesystem::path defaultDataDir(bool devnet) {
   std::filesystem::path base;
@@ -51,11 +63,19 @@ void Engine::init() {
   } else {
     store_ = FileStore::open(options_.dataDir, checkStoreShapes);
   }
+  http_ = options_.makeHttp ? options_.makeHttp() : nullptr;
+  if (!http_) http_ = std::make_unique<NoHttp>();
+  chains_ = std::make_unique<ChainAccess>(*http_);
+  chains_->setBackendBase(endpoints().apiBase);
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
+  wallet_->setApiKeysListener([this](const std::string& tronApiKey, const std::string& etherscanKey) {
+    chains_->setApiKeys(tronApiKey, etherscanKey);
+  });
   wallet_->loadStartupState();
   registerCoreCommands(router_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  registerChainCommands(router_, *wallet_, *chains_);
 }
 
 }  // namespace quarnel::app

@@ -3,11 +3,14 @@
 // they share. Each module adds its commands through its register…Commands function.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/router.h"
+#include "chains/access.h"
 #include "core/event_loop.h"
+#include "core/platform/http.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
 
@@ -22,6 +25,10 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// Makes the engine's HTTP client; called once at start-up, after the devnet base is applied,
+  /// so that a client limited to the network table's services sees the bases in force. Without
+  /// it the engine has no network: every request fails with "no HTTP client".
+  std::function<std::unique_ptr<Http>()> makeHttp;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -48,6 +55,9 @@ class Engine {
   [[nodiscard]] KeyValueStore& store() { return *store_; }
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
+  /// The HTTP client and what every chain request shares (keys, queues, memories).
+  [[nodiscard]] Http& http() { return *http_; }
+  [[nodiscard]] ChainAccess& chains() { return *chains_; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -62,6 +72,8 @@ class Engine {
   EventLoop* loop_;
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
+  std::unique_ptr<Http> http_;
+  std::unique_ptr<ChainAccess> chains_;
   Router router_;
 };
 

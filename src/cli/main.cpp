@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "app/engine.h"
 #include "app/line_mode.h"
 #include "core/translate.h"
+#ifdef QUARNEL_CLI_HTTP
+#include "host/services/curl_http.h"
+#include "host/services/http_scope.h"
+#endif
 
 namespace {
 
@@ -108,6 +113,11 @@ int main(int argc, char** argv) {
     return usage("--lang must be uk, en or ru");
   }
 
+#ifdef QUARNEL_CLI_HTTP
+  options.makeHttp = [] {
+    return std::make_unique<quarnel::host::CurlHttp>(quarnel::host::HttpScope::configured());
+  };
+#endif
   try {
     Engine engine(options);
     if (help) {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "host/services/curl_http.h"
+#include "host/services/http_scope.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"
 #include "host/shell/options.h"
@@ -119,7 +121,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<app::Engine> engine;
   try {
     engine = std::make_unique<app::Engine>(app::EngineOptions{
-        .dataDir = options.dataDir, .lang = options.lang, .devnet = options.devnet});
+        .dataDir = options.dataDir,
+        .lang = options.lang,
+        .devnet = options.devnet,
+        .makeHttp = [] { return std::make_unique<CurlHttp>(HttpScope::configured()); }});
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;
