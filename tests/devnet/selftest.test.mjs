@@ -350,6 +350,10 @@ describe('TRON (TronGrid and TronScan)', () => {
     assert.equal(ok.result.result, true);
     assert.equal(ok.energy_used, 130285, 'a first transfer to a new holder costs more energy');
     assert.equal((await sim(8_000_000)).json.result.result, false);
+    await devnet.control('tron/params', { network: 'nile', simulationRevert: 'retFailed' });
+    const failed = (await sim(8_000_000)).json;
+    assert.deepEqual([failed.result.result, failed.transaction.ret[0].ret, failed.constant_result[0].slice(0, 8)], [true, 'FAILED', '08c379a0']);
+    await devnet.control('tron/params', { network: 'nile', simulationRevert: 'resultFalse' });
   });
 
   test('broadcast checks the signature, applies TRX and TRC20 transfers and shows them in history', async () => {

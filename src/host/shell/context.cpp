@@ -36,6 +36,7 @@ AppContext buildContext(const std::vector<std::string>& engineCommands, bool aut
   context.scripts.notifications = std::string(embedded::notificationShimScript());
   context.contentSecurityPolicy = host::contentSecurityPolicy(context.scripts.all());
   context.permissions = pagePermissions(engineCommands, automation);
+  context.allowList = HttpScope::configured();
   return context;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The application context built at start-up: identity, window, security policy, assets,
-// the page's scripts and its command permissions.
+// the page's scripts, its command permissions and the HTTP allow-list.
 
 #include <functional>
 #include <span>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/services/http_scope.h"
 #include "host/shell/assets.h"
 #include "host/shell/permissions.h"
 
@@ -47,6 +48,8 @@ struct AppContext {
   std::string contentSecurityPolicy;
   std::span<const EmbeddedAsset> assets;
   PermissionTable permissions;
+  /// The URLs the engine's HTTP client may reach (the network table's allow-list in force).
+  HttpScope allowList{{}};
 };
 
 /// Builds the context for a run with these engine commands; throws std::runtime_error when the

@@ -1,5 +1,6 @@
 #include "host/shell/page_services.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,7 +30,9 @@ Task<void> answer(Task<Json> work, BridgeReply reply) {
   }
 }
 
-// Epoch milliseconds at which this process started, from /proc (10 ms resolution).
+// Epoch milliseconds at which this process started. /proc gives the start in clock ticks since
+// boot; the boot time it also offers is rounded to whole seconds, so the age is taken against
+// the boot-time clock instead.
 Json processStart() {
   std::ifstream statFile("/proc/self/stat");
   std::string stat((std::istreambuf_iterator<char>(statFile)), {});
@@ -37,23 +40,17 @@ Json processStart() {
   if (close == std::string::npos) throw std::runtime_error("cannot read /proc/self/stat");
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
-  // Field 22 (starttime); fields 1 and 2 precede the ')'.
+  // Field 22 (starttime); fields 1 and 2 end at the ')'.
   for (int i = 3; i <= 22 && fields >> field; ++i) {
   }
-  long long ticks = std::stoll(field);
-  std::ifstream procStat("/proc/stat");
-  std::string key;
-  long long bootSeconds = -1;
-  while (procStat >> key) {
-    if (key == "btime") {
-      procStat >> bootSeconds;
-      break;
-    }
-  }
-  if (bootSeconds < 0) throw std::runtime_error("cannot read the boot time");
-  long hz = sysconf(_SC_CLK_TCK);
+  double startedSinceBootMs = std::stod(field) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  timespec boot{}, wall{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  clock_gettime(CLOCK_REALTIME, &wall);
+  double ageMs = double(boot.tv_sec) * 1000.0 + double(boot.tv_nsec) / 1e6 - startedSinceBootMs;
+  double nowMs = double(wall.tv_sec) * 1000.0 + double(wall.tv_nsec) / 1e6;
   return Json{{"pid", static_cast<long long>(getpid())},
-              {"startedAtMs", bootSeconds * 1000 + ticks * 1000 / hz}};
+              {"startedAtMs", static_cast<long long>(nowMs - ageMs)}};
 }
 
 }  // namespace

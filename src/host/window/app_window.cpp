@@ -99,6 +99,12 @@ AppWindow::AppWindow(const AppContext& context, const Bridge& bridge, WindowOpti
         return TRUE;
       }),
       nullptr);
+  // window.close() of the page, or WebDriver closing its window, closes the app.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* window = static_cast<AppWindow*>(self);
+                     if (window->window_) gtk_widget_destroy(window->window_);
+                   }),
+                   this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&AppWindow::onWebProcessTerminated),
                    this);
 

@@ -1,10 +1,8 @@
 #include "host/window/host_services.h"
 
-#ifdef QUARNEL_HOST_SERVICES
 #include "host/services/desktop_notifier.h"
 #include "host/services/gtk/gtk_clipboard.h"
 #include "host/services/system_opener.h"
-#endif
 
 namespace quarnel::host {
 
@@ -15,7 +13,6 @@ HostServices::HostServices(bool automation) {
     opener_ = recordingOpener_.get();
     notifier_ = recordingNotifier_.get();
   }
-#ifdef QUARNEL_HOST_SERVICES
   clipboard_ = std::make_unique<GtkTextClipboard>();
   if (!automation) {
     systemOpener_ = std::make_unique<SystemOpener>();
@@ -23,7 +20,6 @@ HostServices::HostServices(bool automation) {
     opener_ = systemOpener_.get();
     notifier_ = systemNotifier_.get();
   }
-#endif
 }
 
 HostServices::~HostServices() = default;

@@ -20,10 +20,9 @@ class HostServices {
   HostServices(const HostServices&) = delete;
   HostServices& operator=(const HostServices&) = delete;
 
-  /// The services; null when this build has none.
-  [[nodiscard]] Opener* opener() const { return opener_; }
-  [[nodiscard]] Clipboard* clipboard() const { return clipboard_.get(); }
-  [[nodiscard]] Notifier* notifier() const { return notifier_; }
+  [[nodiscard]] Opener& opener() const { return *opener_; }
+  [[nodiscard]] Clipboard& clipboard() const { return *clipboard_; }
+  [[nodiscard]] Notifier& notifier() const { return *notifier_; }
   /// The recording services of an automation run; null otherwise.
   [[nodiscard]] RecordingOpener* recordingOpener() const { return recordingOpener_.get(); }
   [[nodiscard]] RecordingNotifier* recordingNotifier() const { return recordingNotifier_.get(); }

@@ -67,11 +67,9 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
 
   HostServices services(options.automation);
   bridge.addService("engine", engineService(engine));
-  if (Opener* opener = services.opener()) bridge.addService("opener", openerService(*opener));
-  if (Clipboard* clipboard = services.clipboard())
-    bridge.addService("clipboard", clipboardService(*clipboard));
-  if (Notifier* notifier = services.notifier())
-    bridge.addService("notify", notifyService(*notifier, engine.loop()));
+  bridge.addService("opener", openerService(services.opener()));
+  bridge.addService("clipboard", clipboardService(services.clipboard()));
+  bridge.addService("notify", notifyService(services.notifier(), engine.loop()));
   if (options.automation) {
     auto emit = [&window](const std::string& event, const Json& payload) {
       window.emit(event, payload);

@@ -72,11 +72,12 @@ export class Devnet {
   }
 
   async stop() {
-    this.evm.stop();
-    if (!this.server) return;
+    const nodesStopped = this.evm.stop();
+    if (!this.server) return nodesStopped;
     for (const s of this.sockets) s.destroy();
     await new Promise((resolve) => this.server.close(resolve));
     this.server = null;
+    await nodesStopped;
   }
 
   async reset() {

@@ -131,8 +131,21 @@ export class EvmChain {
     this.snapshot = await this.rpc('evm_snapshot', []);
   }
 
+  /** Stops the node; resolves once it is gone (at most 3 s). */
   stop() {
-    if (this.child) this.child.stdin.end();
+    const child = this.child;
+    if (!child) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        resolve();
+      }, 3000);
+      child.once('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+      child.stdin.end();
+    });
   }
 
   async rpc(method, params) {
@@ -429,7 +442,7 @@ export class EvmService {
   }
 
   stop() {
-    for (const c of this.chains.values()) c.stop();
+    return Promise.all([...this.chains.values()].map((c) => c.stop()));
   }
 
   async reset() {

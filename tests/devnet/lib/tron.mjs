@@ -95,6 +95,10 @@ class TronLedger {
     this.tokens = TOKENS[this.network].map((t) => ({ ...t }));
     this.params = { ...DEFAULT_PARAMS };
     this.energy = { ...DEFAULT_ENERGY };
+    // How a reverting simulation is answered: "resultFalse" ({result: {result: false, code}})
+    // or "retFailed" (result.result true, transaction.ret FAILED, the revert reason in
+    // constant_result), so the wallet can be tested against both.
+    this.simulationRevert = 'resultFalse';
     this.totalEnergyWeight = 19000000000;
     this.totalNetWeight = 26000000000;
     this.txs = []; // applied and planted, oldest first
@@ -741,6 +745,16 @@ export class TronService {
           }
           if (method === 'estimateenergy') return { body: { result: { result: true }, energy_required: sim.energy } };
           const tx = buildTransaction(ledger, 'TriggerSmartContract', { owner, contract, data: hexToBytes(data) }, undefined);
+          if (sim.revert && ledger.simulationRevert === 'retFailed') {
+            return {
+              body: {
+                result: { result: true, message: visible ? 'REVERT opcode executed' : hexText('REVERT opcode executed') },
+                energy_used: sim.energy,
+                constant_result: [sim.result],
+                transaction: { ret: [{ ret: 'FAILED' }], ...tx },
+              },
+            };
+          }
           if (sim.revert) {
             return {
               body: {
@@ -929,7 +943,11 @@ export class TronService {
         if (body.params) Object.assign(ledger.params, body.params);
         if (body.energy) Object.assign(ledger.energy, body.energy);
         if (body.totalEnergyWeight !== undefined) ledger.totalEnergyWeight = Number(body.totalEnergyWeight);
-        return { params: ledger.params, energy: ledger.energy };
+        if (body.simulationRevert !== undefined) {
+          if (!['resultFalse', 'retFailed'].includes(body.simulationRevert)) throw new Error('simulationRevert: resultFalse or retFailed');
+          ledger.simulationRevert = body.simulationRevert;
+        }
+        return { params: ledger.params, energy: ledger.energy, simulationRevert: ledger.simulationRevert };
       case 'state': {
         const a = body.address ? ledger.account(tronNormalize(body.address)) : null;
         return {

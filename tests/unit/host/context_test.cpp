@@ -61,6 +61,13 @@ TEST(Context, GrantsThePageOnlyItsServices) {
   EXPECT_FALSE(automation.granted("clipboard", "readText"));
 }
 
+TEST(Context, HoldsTheHttpAllowList) {
+  AppContext context = buildContext({}, false);
+  EXPECT_TRUE(context.allowList.admit("https://api.coingecko.com/api/v3/simple/price?ids=bitcoin"));
+  EXPECT_FALSE(context.allowList.admit("http://api.coingecko.com/api/v3/simple/price"));
+  EXPECT_FALSE(context.allowList.admit("https://example.com/"));
+}
+
 TEST(StartupThread, BuildsOnABigStackAwayFromTheCaller) {
   pthread_t caller = pthread_self();
   size_t stack = 0;

@@ -1,0 +1,92 @@
+// The window, its page and its policy.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { alive, launch, waitForExit } from './app.mjs';
+
+test('the start page loads under the app scheme and shows its title', async () => {
+  const app = await launch();
+  try {
+    const { session } = app;
+    assert.equal(await session.title(), 'Quarnel');
+    assert.equal(await session.url(), 'quarnel://app/index.html');
+    assert.equal(session.capabilities.browserName, 'Quarnel');
+    assert.equal(session.capabilities.browserVersion, '0.5.1');
+    const page = await session.execute(`return {
+      heading: document.querySelector('h1').textContent,
+      scriptRan: document.getElementById('status').textContent,
+      styled: getComputedStyle(document.body).backgroundColor,
+      inner: [window.innerWidth, window.innerHeight],
+    };`);
+    assert.equal(page.heading, 'Quarnel');
+    assert.equal(page.scriptRan, '✓', 'the page\'s own script runs under script-src \'self\'');
+    assert.equal(page.styled, 'rgb(10, 11, 16)', 'the stylesheet applies');
+    assert.deepEqual(page.inner, [1000, 740]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the policy refuses inline code, eval and outside resources', async () => {
+  const app = await launch();
+  try {
+    const result = await app.session.executeAsync(`
+      const done = arguments[0];
+      const violations = [];
+      document.addEventListener('securitypolicyviolation',
+        (e) => violations.push(e.effectiveDirective));
+      const inline = document.createElement('script');
+      inline.textContent = 'window.inlineRan = true';
+      document.head.appendChild(inline);
+      let evalResult;
+      try { evalResult = eval('1 + 1'); } catch (e) { evalResult = e.name; }
+      const handler = document.createElement('div');
+      handler.setAttribute('onclick', 'window.handlerRan = true');
+      document.body.appendChild(handler);
+      handler.click();
+      const img = new Image();
+      img.src = 'https://example.com/pixel.png';
+      setTimeout(() => done({ violations, evalResult, inlineRan: !!window.inlineRan,
+                              handlerRan: !!window.handlerRan }), 300);`);
+    assert.equal(result.inlineRan, false);
+    assert.equal(result.handlerRan, false);
+    assert.equal(result.evalResult, 'EvalError');
+    for (const directive of ['script-src-elem', 'script-src', 'script-src-attr', 'img-src']) {
+      assert.ok(result.violations.includes(directive), `${directive} in ${result.violations}`);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('navigation away from the app is refused', async () => {
+  const app = await launch();
+  try {
+    const { session } = app;
+    await session.execute(`location.href = 'https://example.com/';`);
+    await session.execute(`location.href = 'file:///etc/passwd';`);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await session.url(), 'quarnel://app/index.html');
+    // Within the app it goes.
+    await session.execute(`location.href = 'quarnel://app/check.html';`);
+    for (let i = 0; i < 100 && (await session.url()) !== 'quarnel://app/check.html'; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.equal(await session.url(), 'quarnel://app/check.html');
+    assert.equal(await session.execute(`return document.getElementById('status').textContent`), '✓');
+  } finally {
+    await app.close();
+  }
+});
+
+test('closing the window ends the process', async () => {
+  const app = await launch();
+  try {
+    assert.ok(alive(app.pid));
+    await app.session.closeWindow().catch(() => {});
+    await waitForExit(app.pid);
+  } finally {
+    await app.close();
+  }
+});
