@@ -9,6 +9,7 @@
 #include "core/async.h"
 #include "core/hex.h"
 #include "crypto/base58.h"
+#include "wallet/accounts.h"
 
 namespace quarnel {
 
@@ -32,6 +33,14 @@ Balance tokenBalance(const ChainConfig& cfg, const TokenConfig& token, Amount am
 
 }  // namespace
 
+std::string singleAddress(const Json& account, const ChainConfig& cfg) {
+  if (!account.is_object()) throw std::invalid_argument("the account record is not an object");
+  AccountXpubs xpubs = xpubsFromJson(requireField(account, "xpubs"));
+  if (cfg.kind == "evm") return evmAddress(xpubs.evm);
+  if (cfg.kind == "tron") return tronAddress(xpubs.tron);
+  throw std::invalid_argument("a Bitcoin account has no single address");
+}
+
 Task<std::vector<Balance>> evmBalances(ChainAccess& access, const ChainConfig& cfg,
                                        std::string address) {
   EvmClient& client = access.evmClient(cfg);
@@ -49,20 +58,25 @@ Task<std::vector<Balance>> evmBalances(ChainAccess& access, const ChainConfig& c
 Task<std::vector<Balance>> tronBalances(ChainAccess& access, const ChainConfig& cfg,
                                         std::string address) {
   const std::string parameter = tronAddressWord(address);
-  Json account =
-      co_await tronPost(access, cfg, "/wallet/getaccount", Json{{"address", address}, {"visible", true}});
+  // Request bodies are built outside co_await: gcc 12 miscompiles braced lists of string
+  // literals inside a co_await expression.
+  Json query = Json::object();
+  query["address"] = address;
+  query["visible"] = true;
+  Json account = co_await tronPost(access, cfg, "/wallet/getaccount", std::move(query));
   std::vector<Balance> out;
   out.push_back(readAnswer(cfg.api, [&] {
     Amount trx = optAmountOf(memberOf(account, "balance", "the account"), "balance").value_or(0);
     return nativeBalance(cfg, 6, std::move(trx));
   }));
   for (const auto& token : cfg.tokens) {
-    Json answer = co_await tronPost(access, cfg, "/wallet/triggerconstantcontract",
-                                    Json{{"owner_address", address},
-                                         {"contract_address", token.address},
-                                         {"function_selector", "balanceOf(address)"},
-                                         {"parameter", parameter},
-                                         {"visible", true}});
+    Json call = Json::object();
+    call["owner_address"] = address;
+    call["contract_address"] = token.address;
+    call["function_selector"] = "balanceOf(address)";
+    call["parameter"] = parameter;
+    call["visible"] = true;
+    Json answer = co_await tronPost(access, cfg, "/wallet/triggerconstantcontract", std::move(call));
     out.push_back(readAnswer(cfg.api, [&] {
       const Json& results = memberOf(answer, "constant_result", "the contract call");
       Amount amount = 0;
@@ -88,8 +102,7 @@ Task<ChainSnapshot> loadChain(ChainAccess& access, Json account, std::string mod
           Balance{cfg.key, "BTC", 8, state.confirmed + state.unconfirmed, std::nullopt});
       snapshot.btc = std::move(state);
     } else {
-      ChainAddresses addresses = chainAddresses(account);
-      snapshot.receive = cfg.kind == "tron" ? addresses.tron : addresses.eth;
+      snapshot.receive = singleAddress(account, cfg);
       if (cfg.kind == "tron") {
         snapshot.balances = co_await tronBalances(access, cfg, snapshot.receive);
       } else {

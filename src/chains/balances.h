@@ -31,6 +31,11 @@ struct ChainSnapshot {
   std::optional<std::string> error;  ///< the failure's message
 };
 
+/// The account's single address on an account-based chain: the EVM address of `xpubs.evm` for
+/// kind "evm", the TRON address of `xpubs.tron` for kind "tron", both at 0/0. Raises
+/// std::invalid_argument for a record without valid keys or a Bitcoin chain.
+[[nodiscard]] std::string singleAddress(const Json& account, const ChainConfig& cfg);
+
 /// At once: eth_getBalance of `address` and ERC-20 balanceOf on each configured token. Any
 /// failing request fails the whole call.
 [[nodiscard]] Task<std::vector<Balance>> evmBalances(ChainAccess& access, const ChainConfig& cfg,

@@ -45,6 +45,8 @@ std::string addressWord(const std::string& address) {
   return word;
 }
 
+Json callParams(const std::string& to, const std::string& data);
+
 }  // namespace
 
 bool isRetriedRpcCode(std::int64_t code) {
@@ -118,19 +120,36 @@ Task<Json> EvmClient::request(std::string method, Json params) {
   }
 }
 
+// Parameters are built outside co_await: gcc 12 miscompiles braced lists of string literals
+// inside a co_await expression.
+namespace {
+Json callParams(const std::string& to, const std::string& data) {
+  Json call = Json::object();
+  call["to"] = to;
+  call["data"] = data;
+  Json params = Json::array();
+  params.push_back(std::move(call));
+  params.push_back("latest");
+  return params;
+}
+}  // namespace
+
 Task<Amount> EvmClient::balance(std::string address) {
-  Json result = co_await request("eth_getBalance", Json::array({address, "latest"}));
+  Json params = Json::array();
+  params.push_back(address);
+  params.push_back("latest");
+  Json result = co_await request("eth_getBalance", std::move(params));
   co_return readAnswer(rpc_, [&] { return hexQuantityOf(result, "the balance"); });
 }
 
 Task<std::string> EvmClient::call(std::string to, std::string data) {
-  Json result = co_await request("eth_call", Json::array({Json{{"to", to}, {"data", data}}, "latest"}));
+  Json result = co_await request("eth_call", callParams(to, data));
   co_return readAnswer(rpc_, [&] { return textOf(result, "the call result"); });
 }
 
 Task<Amount> EvmClient::tokenBalance(std::string token, std::string owner) {
   std::string data = "0x70a08231" + addressWord(owner);
-  Json result = co_await request("eth_call", Json::array({Json{{"to", token}, {"data", data}}, "latest"}));
+  Json result = co_await request("eth_call", callParams(token, data));
   co_return readAnswer(rpc_, [&] { return hexWordOf(result, "the token balance"); });
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "chains/answer.h"
+#include "chains/balances.h"
 #include "chains/btc_access.h"
 #include "chains/endpoints.h"
 #include "chains/evm_indexer.h"
@@ -342,7 +343,7 @@ Task<std::vector<HistoryRecord>> evmHistory(ChainAccess& access, const ChainConf
     const std::string source =
         access.etherscanKey().empty() ? access.evmIndexerBase() : endpoints().etherscanApi;
     readAnswer(source, [&] {
-      objectOf(*data, "the history");
+      (void)objectOf(*data, "the history");
       indexerTransactions(cfg, address, memberOf(*data, "txs", "the history"), records);
       indexerTransfers(cfg, address, memberOf(*data, "tokens", "the history"), records);
     });
@@ -401,9 +402,9 @@ Task<std::vector<HistoryRecord>> fetchHistory(ChainAccess& access, Json account,
     if (!btc) btc = co_await scanBtcWallet(access, cfg, btcXpubFor(account, mode));
     co_return co_await btcHistory(access, cfg, std::move(*btc));
   }
-  ChainAddresses addresses = chainAddresses(account);
-  if (cfg.kind == "tron") co_return co_await tronHistory(access, cfg, addresses.tron);
-  co_return co_await evmHistory(access, cfg, addresses.eth);
+  std::string address = singleAddress(account, cfg);
+  if (cfg.kind == "tron") co_return co_await tronHistory(access, cfg, std::move(address));
+  co_return co_await evmHistory(access, cfg, std::move(address));
 }
 
 Json historyRecordJson(const HistoryRecord& record) {

@@ -141,7 +141,9 @@ Task<HttpResponse> fetchWithTimeout(Http& http, HttpRequest request) {
 }
 
 Task<Json> getJson(Http& http, std::string url, HttpHeaders headers) {
-  HttpRequest request{.method = "GET", .url = url, .headers = std::move(headers)};
+  HttpRequest request;
+  request.url = url;
+  request.headers = std::move(headers);
   HttpResponse response = co_await fetchWithTimeout(http, std::move(request));
   co_return readJson(response, url);
 }
@@ -149,17 +151,21 @@ Task<Json> getJson(Http& http, std::string url, HttpHeaders headers) {
 Task<Json> postJson(Http& http, std::string url, Json value, HttpHeaders headers) {
   HttpHeaders all{{"content-type", "application/json"}};
   for (auto& header : headers) all.push_back(std::move(header));
-  HttpRequest request{
-      .method = "POST", .url = url, .headers = std::move(all), .body = dumpJson(value)};
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = std::move(all);
+  request.body = dumpJson(value);
   HttpResponse response = co_await fetchWithTimeout(http, std::move(request));
   co_return readJson(response, url);
 }
 
 Task<std::string> postText(Http& http, std::string url, std::string text) {
-  HttpRequest request{.method = "POST",
-                      .url = url,
-                      .headers = {{"content-type", "text/plain"}},
-                      .body = std::move(text)};
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"content-type", "text/plain"}};
+  request.body = std::move(text);
   HttpResponse response = co_await fetchWithTimeout(http, std::move(request));
   if (!success(response.status)) throw HttpError(response.status, response.body, url);
   co_return std::move(response.body);
@@ -183,9 +189,12 @@ JsonRpcError jsonRpcErrorOf(const Json& error) {
 }
 
 Task<Json> jsonRpc(Http& http, std::string endpoint, std::string method, Json params) {
-  Json answer = co_await postJson(
-      http, endpoint,
-      Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", std::move(method)}, {"params", std::move(params)}});
+  Json call = Json::object();  // not a braced list inside co_await: gcc 12 miscompiles those
+  call["jsonrpc"] = "2.0";
+  call["id"] = 1;
+  call["method"] = std::move(method);
+  call["params"] = std::move(params);
+  Json answer = co_await postJson(http, endpoint, std::move(call));
   if (!answer.is_object()) throw badAnswer(endpoint, "the JSON-RPC answer is not an object");
   if (auto error = answer.find("error"); error != answer.end() && !error->is_null())
     throw jsonRpcErrorOf(*error);
