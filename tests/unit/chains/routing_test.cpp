@@ -154,5 +154,24 @@ TEST_F(Routing, WithAnEtherscanKeyTheIndexerIsEtherscanV2) {
                            "00000000000000000000000000000000000000aa&topic0_1_opr=and");
 }
 
+TEST_F(Routing, TronHistoryWaitsBetweenItsTwoRequests) {
+  const ChainConfig& tron = chainConfig("mainnet", "tron");
+  http.setHandler([](const HttpRequest&) { return FakeReply::json(R"({"data":[]})"); });
+  auto gap = [&] {
+    http.sent.clear();
+    EXPECT_TRUE(loop.run(tronHistory(access, tron, "TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t")).empty());
+    EXPECT_EQ(http.sent.size(), 2u);
+    return http.sent[1].start - http.sent[0].end;
+  };
+  EXPECT_EQ(gap(), 1100);
+  access.setBackendBase("https://backend.example/api");
+  EXPECT_EQ(gap(), 150);
+  EXPECT_TRUE(startsWith(http.sent[1].request.url,
+                         "https://backend.example/api/tron/v1/accounts/TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t/transactions/trc20?limit=40"));
+  access.setBackendBase("");
+  access.setApiKeys("key", "");
+  EXPECT_EQ(gap(), 150);
+}
+
 }  // namespace
 }  // namespace quarnel
