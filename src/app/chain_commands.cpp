@@ -33,7 +33,8 @@ std::string modeOf(const Json& args, const WalletState& wallet) {
 
 std::string chainOf(const Json& args) {
   std::string chain = requireString(args, "chain");
-  if (!isChainKey(chain)) throw std::invalid_argument("field 'chain' must be btc, eth, bsc or tron");
+  if (!isChainKey(chain))
+    throw std::invalid_argument("field 'chain' must be btc, eth, bsc or tron");
   return chain;
 }
 
@@ -97,8 +98,7 @@ void registerChainCommands(Router& router, WalletState& wallet, ChainAccess& acc
                std::vector<Json> snapshots = co_await whenAll(std::move(loads));
                co_return Json(std::move(snapshots));
              });
-  router.add("fetchHistory", "{chain, mode?, account?}",
-             "the chain's recent history, newest first",
+  router.add("fetchHistory", "{chain, mode?, account?}", "the chain's recent history, newest first",
              [&wallet, &access, btcStates](const Json& args) -> Task<Json> {
                std::string chain = chainOf(args);
                std::string mode = modeOf(args, wallet);

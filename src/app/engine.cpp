@@ -68,9 +68,10 @@ void Engine::init() {
   chains_ = std::make_unique<ChainAccess>(*http_);
   chains_->setBackendBase(endpoints().apiBase);
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
-  wallet_->setApiKeysListener([this](const std::string& tronApiKey, const std::string& etherscanKey) {
-    chains_->setApiKeys(tronApiKey, etherscanKey);
-  });
+  wallet_->setApiKeysListener(
+      [this](const std::string& tronApiKey, const std::string& etherscanKey) {
+        chains_->setApiKeys(tronApiKey, etherscanKey);
+      });
   wallet_->loadStartupState();
   registerCoreCommands(router_);
   registerStateCommands(router_, *wallet_);

@@ -124,8 +124,8 @@ Amount amountOf(const Json& value, std::string_view what) {
   return std::move(*amount);
 }
 
-std::optional<std::int64_t> optIntegerOf(const Json& value, std::string_view what,
-                                         std::int64_t min, std::int64_t max, bool emptyIsNothing) {
+std::optional<std::int64_t> optIntegerOf(const Json& value, std::string_view what, std::int64_t min,
+                                         std::int64_t max, bool emptyIsNothing) {
   if (value.is_null()) return std::nullopt;
   std::int64_t number = 0;
   if (value.is_number_unsigned()) {
@@ -201,8 +201,8 @@ Millis isoTimeOf(const Json& value, std::string_view what) {
   if (!ok) fail(what, "is not a date and time");
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 ||
-      day > kDays[month - 1] + (month == 2 && leapYear(year) ? 1 : 0) || hour > 23 ||
-      minute > 59 || second > 59) {
+      day > kDays[month - 1] + (month == 2 && leapYear(year) ? 1 : 0) || hour > 23 || minute > 59 ||
+      second > 59) {
     fail(what, "is not a valid date and time");
   }
   std::size_t at = 19;
@@ -234,9 +234,9 @@ Millis isoTimeOf(const Json& value, std::string_view what) {
     fail(what, "has no time zone");
   }
   if (at != s.size()) fail(what, "is not a date and time");
-  Millis seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                       86400 +
-                   hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+  Millis seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offsetMinutes * 60;
   Millis time = seconds * 1000 + millis;
   if (time < 0 || time > kMaxAnswerTime) fail(what, "is out of range");
   return time;

@@ -76,7 +76,8 @@ Task<std::vector<Balance>> tronBalances(ChainAccess& access, const ChainConfig& 
     call["function_selector"] = "balanceOf(address)";
     call["parameter"] = parameter;
     call["visible"] = true;
-    Json answer = co_await tronPost(access, cfg, "/wallet/triggerconstantcontract", std::move(call));
+    Json answer =
+        co_await tronPost(access, cfg, "/wallet/triggerconstantcontract", std::move(call));
     out.push_back(readAnswer(cfg.api, [&] {
       const Json& results = memberOf(answer, "constant_result", "the contract call");
       Amount amount = 0;
@@ -136,7 +137,8 @@ Json balanceJson(const Balance& balance) {
 Json chainSnapshotJson(const ChainSnapshot& snapshot) {
   Json balances = Json::array();
   for (const auto& balance : snapshot.balances) balances.push_back(balanceJson(balance));
-  Json out{{"chain", snapshot.chain}, {"receive", snapshot.receive}, {"balances", std::move(balances)}};
+  Json out{
+      {"chain", snapshot.chain}, {"receive", snapshot.receive}, {"balances", std::move(balances)}};
   if (snapshot.btc) out["btc"] = btcWalletStateJson(*snapshot.btc);
   if (snapshot.error) out["error"] = *snapshot.error;
   return out;

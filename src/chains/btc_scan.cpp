@@ -27,8 +27,8 @@ crypto::ExtendedKey branchKey(const std::string& xpub, int change) {
   return std::move(*branch);
 }
 
-BtcAddress addressAt(const BtcNetwork& network,
-                     const crypto::ExtendedKey& branch, int change, int index) {
+BtcAddress addressAt(const BtcNetwork& network, const crypto::ExtendedKey& branch, int change,
+                     int index) {
   auto child = branch.derive(static_cast<std::uint32_t>(index));
   if (!child) throw std::runtime_error("no public key at this index");
   BtcAddress out;
@@ -45,7 +45,8 @@ BtcAddress addressAt(const BtcNetwork& network,
 }
 
 // The URL of the base that answered last, for messages about its answer.
-std::string answeredUrl(const ChainAccess& access, const ChainConfig& cfg, const std::string& path) {
+std::string answeredUrl(const ChainAccess& access, const ChainConfig& cfg,
+                        const std::string& path) {
   auto base = access.rememberedBtcBase(cfg.name);
   return (base ? *base : (cfg.apis.empty() ? std::string() : cfg.apis.front())) + path;
 }
@@ -80,8 +81,8 @@ Task<std::vector<Utxo>> unspentOf(ChainAccess& access, const ChainConfig& cfg, B
     for (const Json& entry : listOf(list, "the unspent outputs")) {
       Utxo utxo;
       utxo.txid = textOf(memberOf(entry, "txid", "an unspent output"), "utxo.txid");
-      utxo.vout = integerOf(memberOf(entry, "vout", "an unspent output"), "utxo.vout", 0,
-                            0xFFFFFFFFll);
+      utxo.vout =
+          integerOf(memberOf(entry, "vout", "an unspent output"), "utxo.vout", 0, 0xFFFFFFFFll);
       utxo.value = amountOf(memberOf(entry, "value", "an unspent output"), "utxo.value");
       const Json& status = memberOf(entry, "status", "an unspent output");
       utxo.confirmed =
@@ -106,13 +107,11 @@ Task<BtcAddress> scanBranch(ChainAccess& access, const ChainConfig& cfg, std::st
   while (gap < gapLimit && next < kMaxScannedPerBranch) {
     const int count = std::min(gapLimit - gap, kMaxScannedPerBranch - next);
     std::vector<BtcAddress> batch;
-    for (int i = 0; i < count; ++i)
-      batch.push_back(addressAt(network, branch, change, next + i));
+    for (int i = 0; i < count; ++i) batch.push_back(addressAt(network, branch, change, next + i));
     next += count;
-    std::vector<BtcAddress> scanned =
-        co_await mapLimited(std::move(batch), kBtcRequestsInFlight, [&](BtcAddress& address) {
-          return withStatistics(access, cfg, address);
-        });
+    std::vector<BtcAddress> scanned = co_await mapLimited(
+        std::move(batch), kBtcRequestsInFlight,
+        [&](BtcAddress& address) { return withStatistics(access, cfg, address); });
     for (auto& address : scanned) {
       if (address.txCount > 0) {
         gap = 0;
@@ -139,9 +138,9 @@ Task<BtcWalletState> scanBtcWallet(ChainAccess& access, const ChainConfig& cfg, 
   BtcWalletState state;
   state.nextReceive = co_await scanBranch(access, cfg, xpub, 0, kReceiveGapLimit, state.addresses);
   state.nextChange = co_await scanBranch(access, cfg, xpub, 1, kChangeGapLimit, state.addresses);
-  std::vector<std::vector<Utxo>> lists = co_await mapLimited(
-      state.addresses, kBtcRequestsInFlight,
-      [&](BtcAddress& address) { return unspentOf(access, cfg, address); });
+  std::vector<std::vector<Utxo>> lists =
+      co_await mapLimited(state.addresses, kBtcRequestsInFlight,
+                          [&](BtcAddress& address) { return unspentOf(access, cfg, address); });
   Amount total = 0;
   for (auto& list : lists) {
     for (auto& utxo : list) {
@@ -155,9 +154,12 @@ Task<BtcWalletState> scanBtcWallet(ChainAccess& access, const ChainConfig& cfg, 
 }
 
 Json btcAddressJson(const BtcAddress& address) {
-  return Json{{"address", address.address}, {"change", address.change},
-              {"index", address.index},     {"path", address.path},
-              {"pubkey", toHex(address.pubkey)}, {"txCount", address.txCount},
+  return Json{{"address", address.address},
+              {"change", address.change},
+              {"index", address.index},
+              {"path", address.path},
+              {"pubkey", toHex(address.pubkey)},
+              {"txCount", address.txCount},
               {"balance", toDecimal(address.balance)}};
 }
 

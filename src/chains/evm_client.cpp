@@ -74,14 +74,13 @@ Task<Json> EvmClient::request(std::string method, Json params) {
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt == kRetries;
     Millis delay = attempt < kRetries ? kRetryDelays[attempt] : 0;
-    HttpRequest request{.method = "POST",
-                        .url = rpc_,
-                        .headers = {{"content-type", "application/json"}},
-                        .body = dumpJson(Json{{"jsonrpc", "2.0"},
-                                              {"id", nextId_++},
-                                              {"method", method},
-                                              {"params", params}}),
-                        .timeoutMs = kEvmRequestTimeoutMs};
+    HttpRequest request{
+        .method = "POST",
+        .url = rpc_,
+        .headers = {{"content-type", "application/json"}},
+        .body = dumpJson(
+            Json{{"jsonrpc", "2.0"}, {"id", nextId_++}, {"method", method}, {"params", params}}),
+        .timeoutMs = kEvmRequestTimeoutMs};
     HttpResponse response;
     std::string failure;
     bool failed = false;

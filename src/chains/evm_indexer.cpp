@@ -44,11 +44,11 @@ void raiseEtherscanFailure(const Json& answer, const std::string& url) {
 
 Task<std::optional<Json>> etherscan(ChainAccess& access, std::string kind, const ChainConfig& cfg,
                                     std::string address) {
-  const std::string base = endpoints().etherscanApi + "/v2/api?chainid=" +
-                           std::to_string(cfg.chainId) + "&apikey=" + encodeQueryValue(access.etherscanKey()) + "&";
+  const std::string base = endpoints().etherscanApi +
+                           "/v2/api?chainid=" + std::to_string(cfg.chainId) +
+                           "&apikey=" + encodeQueryValue(access.etherscanKey()) + "&";
   if (kind == "history") {
-    const std::string query =
-        "address=" + address + "&page=1&offset=50&sort=desc&module=account";
+    const std::string query = "address=" + address + "&page=1&offset=50&sort=desc&module=account";
     const std::string txUrl = base + query + "&action=txlist";
     auto [txs, tokens] = co_await whenAll(getJson(access.http(), txUrl),
                                           getJson(access.http(), base + query + "&action=tokentx"));
@@ -56,10 +56,8 @@ Task<std::optional<Json>> etherscan(ChainAccess& access, std::string kind, const
     co_return Json{{"txs", listOrEmpty(txs)}, {"tokens", listOrEmpty(tokens)}};
   }
   Json answer = co_await getJson(
-      access.http(), base +
-                         "module=logs&action=getLogs&fromBlock=0&toBlock=latest&topic0=" +
-                         kApprovalTopic + "&topic1=" + addressTopic(address) +
-                         "&topic0_1_opr=and");
+      access.http(), base + "module=logs&action=getLogs&fromBlock=0&toBlock=latest&topic0=" +
+                         kApprovalTopic + "&topic1=" + addressTopic(address) + "&topic0_1_opr=and");
   if (answer.is_object()) {
     auto result = answer.find("result");
     if (result != answer.end() && result->is_array()) co_return Json{{"logs", *result}};
@@ -99,8 +97,8 @@ std::string addressTopic(const std::string& address) {
   return topic;
 }
 
-Task<std::optional<Json>> evmIndexer(ChainAccess& access, std::string kind,
-                                     const ChainConfig& cfg, std::string address) {
+Task<std::optional<Json>> evmIndexer(ChainAccess& access, std::string kind, const ChainConfig& cfg,
+                                     std::string address) {
   if (kind != "history" && kind != "approvals")
     throw std::invalid_argument("evmIndexer kind must be history or approvals");
   if (!access.etherscanKey().empty())

@@ -113,7 +113,8 @@ void blockscoutTransfers(const ChainConfig& cfg, const std::string& wallet, cons
     if (!tokenAddress) tokenAddress = textOf(memberOf(token, "address", "token"), "token.address");
     record.token = *tokenAddress;
     record.knownToken = isKnownToken(cfg, *tokenAddress, true);
-    auto txid = optTextOf(memberOf(item, "transaction_hash", "a token transfer"), "transaction_hash");
+    auto txid =
+        optTextOf(memberOf(item, "transaction_hash", "a token transfer"), "transaction_hash");
     record.txid = txid ? *txid : textOf(memberOf(item, "tx_hash", "a token transfer"), "tx_hash");
     const Json& timestamp = memberOf(item, "timestamp", "a token transfer");
     record.time = timestamp.is_null() ? now : isoTimeOf(timestamp, "timestamp");
@@ -157,10 +158,10 @@ void indexerTransfers(const ChainConfig& cfg, const std::string& wallet, const J
     record.time = secondsText(memberOf(item, "timeStamp", "a token transfer"), "timeStamp");
     auto symbol = optTextOf(memberOf(item, "tokenSymbol", "a token transfer"), "tokenSymbol");
     record.symbol = symbol && !symbol->empty() ? *symbol : "?";
-    record.decimals = decimalsOf(memberOf(item, "tokenDecimal", "a token transfer"), "tokenDecimal");
+    record.decimals =
+        decimalsOf(memberOf(item, "tokenDecimal", "a token transfer"), "tokenDecimal");
     record.amount = amountOf(memberOf(item, "value", "a token transfer"), "value");
-    record.token =
-        textOf(memberOf(item, "contractAddress", "a token transfer"), "contractAddress");
+    record.token = textOf(memberOf(item, "contractAddress", "a token transfer"), "contractAddress");
     record.knownToken = isKnownToken(cfg, *record.token, true);
     out.push_back(std::move(record));
   }
@@ -190,8 +191,10 @@ void tronTransactions(const ChainConfig& cfg, const std::string& wallet, const J
       continue;
     const Json& value =
         memberOf(memberOf(contract, "parameter", "a contract"), "value", "contract parameter");
-    const std::string owner = tronText(memberOf(value, "owner_address", "the transfer"), "owner_address");
-    const std::string receiver = tronText(memberOf(value, "to_address", "the transfer"), "to_address");
+    const std::string owner =
+        tronText(memberOf(value, "owner_address", "the transfer"), "owner_address");
+    const std::string receiver =
+        tronText(memberOf(value, "to_address", "the transfer"), "to_address");
     HistoryRecord record = transferRecord(cfg, wallet, owner, receiver, false);
     record.txid = textOf(memberOf(tx, "txID", "a transaction"), "txID");
     auto time = optIntegerOf(memberOf(tx, "block_timestamp", "a transaction"), "block_timestamp", 0,
@@ -280,9 +283,9 @@ HistoryRecord btcRecord(const ChainConfig& cfg, const std::set<std::string>& own
   const Json& status = memberOf(tx, "status", "a transaction");
   record.pending = status.is_null() ||
                    optBoolOf(memberOf(status, "confirmed", "status"), "status.confirmed") != true;
-  record.time = record.pending ? now
-                               : secondsText(memberOf(status, "block_time", "status"),
-                                             "status.block_time");
+  record.time = record.pending
+                    ? now
+                    : secondsText(memberOf(status, "block_time", "status"), "status.block_time");
   if (spent > 0 && paid > 0) {
     record.dir = "out";
     record.amount = paid;
@@ -408,9 +411,12 @@ Task<std::vector<HistoryRecord>> fetchHistory(ChainAccess& access, Json account,
 }
 
 Json historyRecordJson(const HistoryRecord& record) {
-  Json out{{"chain", record.chain},       {"txid", record.txid},
-           {"time", record.time},         {"dir", record.dir},
-           {"symbol", record.symbol},     {"decimals", record.decimals},
+  Json out{{"chain", record.chain},
+           {"txid", record.txid},
+           {"time", record.time},
+           {"dir", record.dir},
+           {"symbol", record.symbol},
+           {"decimals", record.decimals},
            {"amount", toDecimal(record.amount)}};
   if (record.token) out["token"] = *record.token;
   if (record.knownToken) out["knownToken"] = *record.knownToken;

@@ -58,8 +58,7 @@ struct HistoryRecord {
 /// The history of `chainKey` for `account` in `mode`, newest first; Bitcoin uses `btc` when
 /// given, else scans afresh. Raises its failures.
 [[nodiscard]] Task<std::vector<HistoryRecord>> fetchHistory(ChainAccess& access, Json account,
-                                                            std::string mode,
-                                                            std::string chainKey,
+                                                            std::string mode, std::string chainKey,
                                                             std::optional<BtcWalletState> btc);
 
 /// The record as JSON: amount as decimal text; token, knownToken, warning only when present;

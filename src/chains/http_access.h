@@ -89,8 +89,7 @@ class JsonRpcError : public std::runtime_error {
 
 /// postJson of {"jsonrpc": "2.0", "id": 1, method, params} to `endpoint`; raises JsonRpcError
 /// when the answer has an `error`, else gives its `result` (null when absent).
-[[nodiscard]] Task<Json> jsonRpc(Http& http, std::string endpoint, std::string method,
-                                 Json params);
+[[nodiscard]] Task<Json> jsonRpc(Http& http, std::string endpoint, std::string method, Json params);
 
 // ---- templates ----
 

@@ -10,7 +10,8 @@ namespace quarnel {
 namespace {
 
 Task<Json> send(Http& http, std::string url, const TronRequest& request, HttpHeaders headers) {
-  if (request.post) co_return co_await postJson(http, std::move(url), request.body, std::move(headers));
+  if (request.post)
+    co_return co_await postJson(http, std::move(url), request.body, std::move(headers));
   co_return co_await getJson(http, std::move(url), std::move(headers));
 }
 
@@ -21,8 +22,7 @@ HttpHeaders tronKeyHeaders(const ChainAccess& access, const std::string& base) {
   return {{"TRON-PRO-API-KEY", access.tronApiKey()}};
 }
 
-Task<Json> tronRoute(ChainAccess& access, std::string base, std::string path,
-                     TronRequest request) {
+Task<Json> tronRoute(ChainAccess& access, std::string base, std::string path, TronRequest request) {
   const std::string proxy = access.tronProxyBase();
   if (!access.tronApiKey().empty() || proxy.empty() || base != endpoints().tronGrid) {
     co_return co_await send(access.http(), base + path, request, tronKeyHeaders(access, base));
@@ -39,8 +39,8 @@ Task<Json> tronRoute(ChainAccess& access, std::string base, std::string path,
 }
 
 Task<Json> tronPost(ChainAccess& access, const ChainConfig& cfg, std::string path, Json body) {
-  return access.tronQueue().run(
-      tronRoute(access, cfg.api, std::move(path), TronRequest{.post = true, .body = std::move(body)}));
+  return access.tronQueue().run(tronRoute(access, cfg.api, std::move(path),
+                                          TronRequest{.post = true, .body = std::move(body)}));
 }
 
 Task<Json> tronGet(ChainAccess& access, const ChainConfig& cfg, std::string path) {

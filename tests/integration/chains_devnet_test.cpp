@@ -68,7 +68,9 @@ class ChainsOnDevnet : public ::testing::Test {
     options.lang = "en";
     options.devnet = devnet()->url();
     options.memoryStore = true;
-    options.makeHttp = [] { return std::make_unique<host::CurlHttp>(host::HttpScope::configured()); };
+    options.makeHttp = [] {
+      return std::make_unique<host::CurlHttp>(host::HttpScope::configured());
+    };
     engine = std::make_unique<app::Engine>(std::move(options));
     control("reset", Json::object());
     wallet = accountOf(kWalletPhrase);
@@ -127,8 +129,9 @@ TEST_F(ChainsOnDevnet, AFreshBitcoinWalletScans20ReceiveAnd10ChangeAddresses) {
   Json snapshot = load("btc", wallet);
   EXPECT_FALSE(snapshot.contains("error")) << snapshot.dump();
   EXPECT_EQ(snapshot["receive"], "bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu");  // BIP84, 0/0
-  EXPECT_EQ(snapshot["balances"],
-            Json::array({Json{{"chain", "btc"}, {"symbol", "BTC"}, {"decimals", 8}, {"amount", "0"}}}));
+  EXPECT_EQ(
+      snapshot["balances"],
+      Json::array({Json{{"chain", "btc"}, {"symbol", "BTC"}, {"decimals", 8}, {"amount", "0"}}}));
   const Json& btc = snapshot["btc"];
   EXPECT_EQ(btc["addresses"], Json::array());
   EXPECT_EQ(btc["nextReceive"]["index"], 0);
@@ -141,10 +144,12 @@ TEST_F(ChainsOnDevnet, AFreshBitcoinWalletScans20ReceiveAnd10ChangeAddresses) {
 }
 
 TEST_F(ChainsOnDevnet, UsedReceiveIndices5And25AreBothFound) {
-  control("btc/fund", Json{{"network", "mainnet"}, {"address", receiveAddress(5)}, {"value", 15000}});
+  control("btc/fund",
+          Json{{"network", "mainnet"}, {"address", receiveAddress(5)}, {"value", 15000}});
   control("btc/fund", Json{{"network", "mainnet"},
                            {"address", receiveAddress(25)},
-                           {"utxos", Json::array({Json{{"value", 2500}}, Json{{"value", 700}, {"confirmed", false}}})}});
+                           {"utxos", Json::array({Json{{"value", 2500}},
+                                                  Json{{"value", 700}, {"confirmed", false}}})}});
   control("log/clear", Json::object());
   Json snapshot = load("btc", wallet);
   const Json& btc = snapshot["btc"];
@@ -165,7 +170,8 @@ TEST_F(ChainsOnDevnet, UsedReceiveIndices5And25AreBothFound) {
 }
 
 TEST_F(ChainsOnDevnet, AWalletWhoseOnlyUsedAddressIsIndex20LooksFresh) {
-  control("btc/fund", Json{{"network", "mainnet"}, {"address", receiveAddress(20)}, {"value", 9000}});
+  control("btc/fund",
+          Json{{"network", "mainnet"}, {"address", receiveAddress(20)}, {"value", 9000}});
   control("log/clear", Json::object());
   Json snapshot = load("btc", wallet);
   EXPECT_EQ(snapshot["btc"]["addresses"], Json::array());
@@ -181,18 +187,21 @@ TEST_F(ChainsOnDevnet, BitcoinHistoryMergesTransactionsAndShowsTheSelfTransferFe
       control("btc/fund", Json{{"network", "mainnet"},
                                {"address", r0},
                                {"utxos", Json::array({Json{{"value", 50000}, {"time", 1000}}})}});
-  Json self = control("btc/tx", Json{{"network", "mainnet"},
-                                     {"inputs", Json::array({Json{{"address", r0}, {"value", 50000}}})},
-                                     {"outputs", Json::array({Json{{"address", c0}, {"value", 49700}}})},
-                                     {"time", 2000}});
-  Json out = control("btc/tx", Json{{"network", "mainnet"},
-                                    {"inputs", Json::array({Json{{"address", c0}, {"value", 49700}}})},
-                                    {"outputs", Json::array({Json{{"address", kForeignBtc}, {"value", 20000}},
-                                                             Json{{"address", c1}, {"value", 29500}}})},
-                                    {"time", 3000}});
-  Json pending = control("btc/fund", Json{{"network", "mainnet"},
-                                          {"address", r1},
-                                          {"utxos", Json::array({Json{{"value", 7000}, {"confirmed", false}}})}});
+  Json self =
+      control("btc/tx", Json{{"network", "mainnet"},
+                             {"inputs", Json::array({Json{{"address", r0}, {"value", 50000}}})},
+                             {"outputs", Json::array({Json{{"address", c0}, {"value", 49700}}})},
+                             {"time", 2000}});
+  Json out = control("btc/tx",
+                     Json{{"network", "mainnet"},
+                          {"inputs", Json::array({Json{{"address", c0}, {"value", 49700}}})},
+                          {"outputs", Json::array({Json{{"address", kForeignBtc}, {"value", 20000}},
+                                                   Json{{"address", c1}, {"value", 29500}}})},
+                          {"time", 3000}});
+  Json pending = control(
+      "btc/fund", Json{{"network", "mainnet"},
+                       {"address", r1},
+                       {"utxos", Json::array({Json{{"value", 7000}, {"confirmed", false}}})}});
   Json snapshot = load("btc", wallet);
   ASSERT_EQ(snapshot["btc"]["addresses"].size(), 4u) << snapshot.dump();
   EXPECT_EQ(snapshot["balances"][0]["amount"], "36500");
@@ -210,12 +219,22 @@ TEST_F(ChainsOnDevnet, BitcoinHistoryMergesTransactionsAndShowsTheSelfTransferFe
   EXPECT_EQ(records[0]["amount"], "7000");
   EXPECT_EQ(records[0]["pending"], true);
   EXPECT_GE(records[0]["time"].get<Millis>(), before);
-  EXPECT_EQ(records[1], (Json{{"chain", "btc"}, {"txid", out["txid"]}, {"time", 3000000},
-                              {"dir", "out"}, {"symbol", "BTC"}, {"decimals", 8},
-                              {"amount", "20000"}, {"counterparty", kForeignBtc}}));
-  EXPECT_EQ(records[2], (Json{{"chain", "btc"}, {"txid", self["txid"]}, {"time", 2000000},
-                              {"dir", "self"}, {"symbol", "BTC"}, {"decimals", 8},
-                              {"amount", "300"}, {"counterparty", ""}}));
+  EXPECT_EQ(records[1], (Json{{"chain", "btc"},
+                              {"txid", out["txid"]},
+                              {"time", 3000000},
+                              {"dir", "out"},
+                              {"symbol", "BTC"},
+                              {"decimals", 8},
+                              {"amount", "20000"},
+                              {"counterparty", kForeignBtc}}));
+  EXPECT_EQ(records[2], (Json{{"chain", "btc"},
+                              {"txid", self["txid"]},
+                              {"time", 2000000},
+                              {"dir", "self"},
+                              {"symbol", "BTC"},
+                              {"decimals", 8},
+                              {"amount", "300"},
+                              {"counterparty", ""}}));
   EXPECT_EQ(records[3]["txid"], funded["txids"][0]);
   EXPECT_EQ(records[3]["dir"], "in");
   EXPECT_EQ(records[3]["amount"], "50000");
@@ -238,10 +257,19 @@ TEST_F(ChainsOnDevnet, EvmBalancesAreReadFromTheNodes) {
   Json eth = load("eth", wallet);
   EXPECT_EQ(eth["receive"], address);
   EXPECT_EQ(eth["balances"],
-            Json::array({Json{{"chain", "eth"}, {"symbol", "ETH"}, {"decimals", 18}, {"amount", "1500000000000000000"}},
-                         Json{{"chain", "eth"}, {"symbol", "USDT"}, {"decimals", 6}, {"amount", "12345678"},
+            Json::array({Json{{"chain", "eth"},
+                              {"symbol", "ETH"},
+                              {"decimals", 18},
+                              {"amount", "1500000000000000000"}},
+                         Json{{"chain", "eth"},
+                              {"symbol", "USDT"},
+                              {"decimals", 6},
+                              {"amount", "12345678"},
                               {"token", "0xdAC17F958D2ee523a2206206994597C13D831ec7"}},
-                         Json{{"chain", "eth"}, {"symbol", "USDC"}, {"decimals", 6}, {"amount", "7000000"},
+                         Json{{"chain", "eth"},
+                              {"symbol", "USDC"},
+                              {"decimals", 6},
+                              {"amount", "7000000"},
                               {"token", "0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48"}}}))
       << eth.dump();
   Json bsc = load("bsc", wallet);
@@ -263,38 +291,81 @@ TEST_F(ChainsOnDevnet, EvmHistoryFromBlockscoutNormalisesEveryKindOfEntry) {
   const std::string contract = "0x1111111254EEB25477B68fb85Ed929f73A960582";
   const std::string usdt = "0xdAC17F958D2ee523a2206206994597C13D831ec7";
   const std::string fake = "0x" + std::string(40, '7');
-  Json planted = control(
-      "evm/history",
-      Json{{"chainId", 1},
-           {"entries",
-            Json::array(
-                {Json{{"kind", "native"}, {"from", them}, {"to", me}, {"value", "1000"}, {"timeStamp", 1000}},
-                 Json{{"kind", "native"}, {"from", me}, {"to", contract}, {"value", "0"}, {"timeStamp", 2000}},
-                 Json{{"kind", "native"}, {"from", me}, {"to", them}, {"value", "5"}, {"timeStamp", 3000}, {"isError", true}},
-                 Json{{"kind", "native"}, {"from", me}, {"to", me}, {"value", "0"}, {"timeStamp", 3500}},
-                 Json{{"kind", "native"}, {"from", them}, {"to", me}, {"value", "9"}, {"pending", true}},
-                 Json{{"kind", "token"}, {"from", me}, {"to", them}, {"value", "0"}, {"timeStamp", 4000},
-                      {"token", Json{{"address", usdt}}}},
-                 Json{{"kind", "token"}, {"from", them}, {"to", me}, {"value", "25000000"}, {"timeStamp", 5000},
-                      {"token", Json{{"address", fake}, {"symbol", "USDT"}, {"decimals", 6}, {"name", "Tether USD"}}}}})}});
+  Json planted =
+      control("evm/history",
+              Json{{"chainId", 1},
+                   {"entries", Json::array({Json{{"kind", "native"},
+                                                 {"from", them},
+                                                 {"to", me},
+                                                 {"value", "1000"},
+                                                 {"timeStamp", 1000}},
+                                            Json{{"kind", "native"},
+                                                 {"from", me},
+                                                 {"to", contract},
+                                                 {"value", "0"},
+                                                 {"timeStamp", 2000}},
+                                            Json{{"kind", "native"},
+                                                 {"from", me},
+                                                 {"to", them},
+                                                 {"value", "5"},
+                                                 {"timeStamp", 3000},
+                                                 {"isError", true}},
+                                            Json{{"kind", "native"},
+                                                 {"from", me},
+                                                 {"to", me},
+                                                 {"value", "0"},
+                                                 {"timeStamp", 3500}},
+                                            Json{{"kind", "native"},
+                                                 {"from", them},
+                                                 {"to", me},
+                                                 {"value", "9"},
+                                                 {"pending", true}},
+                                            Json{{"kind", "token"},
+                                                 {"from", me},
+                                                 {"to", them},
+                                                 {"value", "0"},
+                                                 {"timeStamp", 4000},
+                                                 {"token", Json{{"address", usdt}}}},
+                                            Json{{"kind", "token"},
+                                                 {"from", them},
+                                                 {"to", me},
+                                                 {"value", "25000000"},
+                                                 {"timeStamp", 5000},
+                                                 {"token", Json{{"address", fake},
+                                                                {"symbol", "USDT"},
+                                                                {"decimals", 6},
+                                                                {"name", "Tether USD"}}}}})}});
   const auto& hashes = planted["planted"];
   Json records = history("eth", wallet);
   ASSERT_EQ(records.size(), 6u) << records.dump(1);
   // Newest first; the pending entry has the time of loading.
   EXPECT_EQ(records[0]["txid"], hashes[4]);
   EXPECT_EQ(records[0]["pending"], true);
-  EXPECT_EQ(records[1], (Json{{"chain", "eth"}, {"txid", hashes[6]}, {"time", 5000000}, {"dir", "in"},
-                              {"symbol", "USDT"}, {"decimals", 6}, {"amount", "25000000"},
-                              {"token", fake}, {"knownToken", false}, {"counterparty", them}}));
+  EXPECT_EQ(records[1], (Json{{"chain", "eth"},
+                              {"txid", hashes[6]},
+                              {"time", 5000000},
+                              {"dir", "in"},
+                              {"symbol", "USDT"},
+                              {"decimals", 6},
+                              {"amount", "25000000"},
+                              {"token", fake},
+                              {"knownToken", false},
+                              {"counterparty", them}}));
   EXPECT_EQ(records[2]["txid"], hashes[5]);  // a zero-value token transfer is listed
   EXPECT_EQ(records[2]["amount"], "0");
   EXPECT_EQ(records[2]["dir"], "out");
   EXPECT_EQ(records[2]["knownToken"], true);
   EXPECT_EQ(records[2]["counterparty"], them);
   EXPECT_EQ(records[3]["dir"], "self");  // zero value, but to the wallet itself
-  EXPECT_EQ(records[4], (Json{{"chain", "eth"}, {"txid", hashes[2]}, {"time", 3000000}, {"dir", "out"},
-                              {"symbol", "ETH"}, {"decimals", 18}, {"amount", "5"},
-                              {"counterparty", them}, {"failed", true}}));
+  EXPECT_EQ(records[4], (Json{{"chain", "eth"},
+                              {"txid", hashes[2]},
+                              {"time", 3000000},
+                              {"dir", "out"},
+                              {"symbol", "ETH"},
+                              {"decimals", 18},
+                              {"amount", "5"},
+                              {"counterparty", them},
+                              {"failed", true}}));
   EXPECT_EQ(records[5]["txid"], hashes[0]);  // the zero-value call to a contract is dropped
   EXPECT_EQ(records[5]["counterparty"], them);
   // Nothing came from the indexers.
@@ -307,12 +378,28 @@ TEST_F(ChainsOnDevnet, EvmHistoryFromTheBackendIndexerAndFromEtherscan) {
   const std::string usdt = "0x55d398326f99059fF775485246999027B3197955";
   control("evm/history",
           Json{{"chainId", 56},
-               {"entries",
-                Json::array({Json{{"kind", "native"}, {"from", them}, {"to", me}, {"value", "77"}, {"timeStamp", 1000}},
-                             Json{{"kind", "native"}, {"from", me}, {"to", them}, {"value", "0"}, {"timeStamp", 2000}},
-                             Json{{"kind", "native"}, {"from", me}, {"to", them}, {"value", "1"}, {"timeStamp", 2500}, {"isError", true}},
-                             Json{{"kind", "token"}, {"from", me}, {"to", them}, {"value", "5000000000000000000"},
-                                  {"timeStamp", 3000}, {"token", Json{{"address", usdt}}}}})}});
+               {"entries", Json::array({Json{{"kind", "native"},
+                                             {"from", them},
+                                             {"to", me},
+                                             {"value", "77"},
+                                             {"timeStamp", 1000}},
+                                        Json{{"kind", "native"},
+                                             {"from", me},
+                                             {"to", them},
+                                             {"value", "0"},
+                                             {"timeStamp", 2000}},
+                                        Json{{"kind", "native"},
+                                             {"from", me},
+                                             {"to", them},
+                                             {"value", "1"},
+                                             {"timeStamp", 2500},
+                                             {"isError", true}},
+                                        Json{{"kind", "token"},
+                                             {"from", me},
+                                             {"to", them},
+                                             {"value", "5000000000000000000"},
+                                             {"timeStamp", 3000},
+                                             {"token", Json{{"address", usdt}}}}})}});
   auto check = [&](const Json& records, const char* source) {
     ASSERT_EQ(records.size(), 3u) << source << records.dump(1);
     EXPECT_EQ(records[0]["time"], 3000000) << source;
@@ -357,39 +444,84 @@ TEST_F(ChainsOnDevnet, TronBalancesAndHistoryThroughTheProxy) {
   const std::string me = tronAddress(wallet["xpubs"]["tron"].get<std::string>());
   const std::string them = tronAddress(other["xpubs"]["tron"].get<std::string>());
   const std::string usdt = "TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t";
-  control("tron/account", Json{{"network", "mainnet"}, {"address", me}, {"balance", 5000000},
+  control("tron/account", Json{{"network", "mainnet"},
+                               {"address", me},
+                               {"balance", 5000000},
                                {"trc20", Json{{"USDT", "1234567"}}}});
   Json planted = control(
       "tron/history",
       Json{{"network", "mainnet"},
            {"entries",
-            Json::array({Json{{"kind", "trx"}, {"from", them}, {"to", me}, {"amount", 2000000}, {"time", 1000}},
-                         Json{{"kind", "trx"}, {"from", me}, {"to", them}, {"amount", 300}, {"time", 2000}, {"failed", true}},
-                         Json{{"kind", "other"}, {"from", me}, {"amount", 1000000}, {"time", 3000}},
-                         Json{{"kind", "trc20"}, {"from", them}, {"to", me}, {"amount", 500}, {"token", "USDT"}, {"time", 4000}},
-                         Json{{"kind", "trc20"}, {"from", me}, {"to", them}, {"amount", 1}, {"token", "USDT"},
-                              {"type", "Approval"}, {"time", 4500}},
-                         Json{{"kind", "trc20"}, {"from", them}, {"to", me}, {"amount", 9}, {"token", them},
-                              {"tokenInfo", Json{{"symbol", "USDT"}, {"address", them}, {"decimals", 6}}}, {"time", 5000}}})}});
+            Json::array(
+                {Json{{"kind", "trx"},
+                      {"from", them},
+                      {"to", me},
+                      {"amount", 2000000},
+                      {"time", 1000}},
+                 Json{{"kind", "trx"},
+                      {"from", me},
+                      {"to", them},
+                      {"amount", 300},
+                      {"time", 2000},
+                      {"failed", true}},
+                 Json{{"kind", "other"}, {"from", me}, {"amount", 1000000}, {"time", 3000}},
+                 Json{{"kind", "trc20"},
+                      {"from", them},
+                      {"to", me},
+                      {"amount", 500},
+                      {"token", "USDT"},
+                      {"time", 4000}},
+                 Json{{"kind", "trc20"},
+                      {"from", me},
+                      {"to", them},
+                      {"amount", 1},
+                      {"token", "USDT"},
+                      {"type", "Approval"},
+                      {"time", 4500}},
+                 Json{{"kind", "trc20"},
+                      {"from", them},
+                      {"to", me},
+                      {"amount", 9},
+                      {"token", them},
+                      {"tokenInfo", Json{{"symbol", "USDT"}, {"address", them}, {"decimals", 6}}},
+                      {"time", 5000}}})}});
   control("log/clear", Json::object());
   Json snapshot = load("tron", wallet);
   EXPECT_EQ(snapshot["receive"], me);
   EXPECT_EQ(snapshot["balances"],
-            Json::array({Json{{"chain", "tron"}, {"symbol", "TRX"}, {"decimals", 6}, {"amount", "5000000"}},
-                         Json{{"chain", "tron"}, {"symbol", "USDT"}, {"decimals", 6}, {"amount", "1234567"}, {"token", usdt}}}))
+            Json::array(
+                {Json{{"chain", "tron"}, {"symbol", "TRX"}, {"decimals", 6}, {"amount", "5000000"}},
+                 Json{{"chain", "tron"},
+                      {"symbol", "USDT"},
+                      {"decimals", 6},
+                      {"amount", "1234567"},
+                      {"token", usdt}}}))
       << snapshot.dump();
 
   Json records = history("tron", wallet);
   const auto& ids = planted["planted"];
   ASSERT_EQ(records.size(), 4u) << records.dump(1);
-  EXPECT_EQ(records[0], (Json{{"chain", "tron"}, {"txid", ids[5]}, {"time", 5000}, {"dir", "in"},
-                              {"symbol", "USDT"}, {"decimals", 6}, {"amount", "9"}, {"token", them},
-                              {"knownToken", false}, {"counterparty", them}}));
+  EXPECT_EQ(records[0], (Json{{"chain", "tron"},
+                              {"txid", ids[5]},
+                              {"time", 5000},
+                              {"dir", "in"},
+                              {"symbol", "USDT"},
+                              {"decimals", 6},
+                              {"amount", "9"},
+                              {"token", them},
+                              {"knownToken", false},
+                              {"counterparty", them}}));
   EXPECT_EQ(records[1]["txid"], ids[3]);
   EXPECT_EQ(records[1]["knownToken"], true);
-  EXPECT_EQ(records[2], (Json{{"chain", "tron"}, {"txid", ids[1]}, {"time", 2000}, {"dir", "out"},
-                              {"symbol", "TRX"}, {"decimals", 6}, {"amount", "300"},
-                              {"counterparty", them}, {"failed", true}}));
+  EXPECT_EQ(records[2], (Json{{"chain", "tron"},
+                              {"txid", ids[1]},
+                              {"time", 2000},
+                              {"dir", "out"},
+                              {"symbol", "TRX"},
+                              {"decimals", 6},
+                              {"amount", "300"},
+                              {"counterparty", them},
+                              {"failed", true}}));
   EXPECT_EQ(records[3]["amount"], "2000000");
   EXPECT_EQ(records[3]["counterparty"], them);  // hex addresses of TronGrid read as base58
 
@@ -429,7 +561,8 @@ TEST_F(ChainsOnDevnet, HostileAnswersFailOnlyTheirChainWithAClearError) {
        "RPC request to " + host + " failed: response body larger than 16777216 bytes"},
       {"tron", tronPaths, "", "deep", bad + "nested too deeply"},
       {"bsc", "/evm/56", "eth_getBalance", "bignum", bad + "the balance is beyond 2^256"},
-      {"btc", btcPaths, "", "bignum", bad + "chain_stats.tx_count is not a whole number or is too large"},
+      {"btc", btcPaths, "", "bignum",
+       bad + "chain_stats.tx_count is not a whole number or is too large"},
       {"btc", btcPaths, "", "wrongtypes", bad + "chain_stats.tx_count is not a whole number"},
       {"tron", tronPaths, "", "wrongtypes", bad + "balance is not a whole number"},
       {"eth", "/evm/1", "eth_getBalance", "wrongtypes", bad + "the balance is not text"},
@@ -460,22 +593,31 @@ TEST_F(ChainsOnDevnet, HostileHistoryAnswersAreClearErrors) {
   const std::string bad = "Invalid answer from " + host + ": ";
   const std::string me = evmAddress(wallet["xpubs"]["evm"].get<std::string>());
   const std::string them = evmAddress(other["xpubs"]["evm"].get<std::string>());
-  control("evm/history",
-          Json{{"chainId", 1},
-               {"entries", Json::array({Json{{"kind", "native"}, {"from", them}, {"to", me}, {"value", "1"}},
-                                        Json{{"kind", "token"}, {"from", them}, {"to", me}, {"value", "1"},
-                                             {"token", Json{{"address", "0xdAC17F958D2ee523a2206206994597C13D831ec7"}}}}})}});
+  control(
+      "evm/history",
+      Json{{"chainId", 1},
+           {"entries",
+            Json::array({Json{{"kind", "native"}, {"from", them}, {"to", me}, {"value", "1"}},
+                         Json{{"kind", "token"},
+                              {"from", them},
+                              {"to", me},
+                              {"value", "1"},
+                              {"token", Json{{"address",
+                                              "0xdAC17F958D2ee523a2206206994597C13D831ec7"}}}}})}});
   struct Case {
     std::string match, kind, message;
   };
   const std::vector<Case> cases = {
       {"/blockscout/1/api/v2/addresses/*/transactions", "bignum", bad + "value is beyond 2^256"},
-      {"/blockscout/1/api/v2/addresses/*/token-transfers", "wrongtypes", bad + "items is not a list"},
+      {"/blockscout/1/api/v2/addresses/*/token-transfers", "wrongtypes",
+       bad + "items is not a list"},
       {"/blockscout/1/api/v2/addresses/*/transactions", "deep", bad + "nested too deeply"},
       {"/blockscout/1/api/v2/addresses/*/token-transfers", "malformed", bad + "not JSON"},
   };
   for (const auto& c : cases) {
-    control("faults", Json{{"faults", Json::array({Json{{"match", c.match}, {"kind", c.kind}, {"times", 1}}})}});
+    control(
+        "faults",
+        Json{{"faults", Json::array({Json{{"match", c.match}, {"kind", c.kind}, {"times", 1}}})}});
     try {
       (void)history("eth", wallet);
       ADD_FAILURE() << "no failure for " << c.kind;

@@ -18,10 +18,11 @@ TEST(AnswerAmounts, AcceptWholeAmountsUpTo2Pow256Minus1AndNothingElse) {
   EXPECT_FALSE(optAmountOf(Json(), "v"));
 
   const std::vector<Json> refused = {
-      Json(k2pow256),      Json(k2pow256 + "0"),  Json(-1),       Json(1.5),
-      Json(1e30),          Json("1e3"),           Json("-5"),     Json(" 5"),
-      Json("0x10"),        Json(""),              Json(true),     Json::array(),
-      Json::object(),      Json("١٢"),            Json(std::string(100000, '9'))};
+      Json(k2pow256), Json(k2pow256 + "0"), Json(-1),
+      Json(1.5),      Json(1e30),           Json("1e3"),
+      Json("-5"),     Json(" 5"),           Json("0x10"),
+      Json(""),       Json(true),           Json::array(),
+      Json::object(), Json("١٢"),           Json(std::string(100000, '9'))};
   for (const Json& value : refused) {
     EXPECT_THROW((void)amountOf(value, "value"), AnswerError) << value.dump().substr(0, 40);
   }
@@ -36,7 +37,9 @@ TEST(AnswerAmounts, HexQuantitiesAndWords) {
   EXPECT_EQ(hexQuantityOf(Json("0x0"), "v"), 0);
   EXPECT_EQ(hexQuantityOf(Json("0xde0b6b3a7640000"), "v"), Amount("1000000000000000000"));
   EXPECT_EQ(hexQuantityOf(Json("0x" + std::string(64, 'f')), "v"), (Amount(1) << 256) - 1);
-  for (const char* bad : {"0x", "12", "0x1" "0000000000000000000000000000000000000000000000000000000000000000",
+  for (const char* bad : {"0x", "12",
+                          "0x1"
+                          "0000000000000000000000000000000000000000000000000000000000000000",
                           "0xzz", "0x-1"}) {
     EXPECT_THROW((void)hexQuantityOf(Json(bad), "v"), AnswerError) << bad;
   }

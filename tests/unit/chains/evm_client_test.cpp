@@ -62,13 +62,21 @@ TEST_F(EvmClientTest, SendsOneRequestPerPostWithATenSecondTimeOut) {
 TEST_F(EvmClientTest, RetriesTwiceAfter150And300MsOnTheListedFailures) {
   FakeReply hang;
   hang.hang = true;
-  const std::vector<FakeReply> retried = {
-      FakeReply::json("", 403), FakeReply::json("", 408), FakeReply::json("", 413),
-      FakeReply::json("", 429), FakeReply::json("", 500), FakeReply::json("", 502),
-      FakeReply::json("", 503), FakeReply::json("", 504), rpcError(-1, "x"),
-      rpcError(-32005, "limit exceeded"), rpcError(-32603, "internal error"),
-      rpcError(-32007, "x"), rpcError(429, "too many"), FakeReply::fail(HttpFailure::failed),
-      hang};
+  const std::vector<FakeReply> retried = {FakeReply::json("", 403),
+                                          FakeReply::json("", 408),
+                                          FakeReply::json("", 413),
+                                          FakeReply::json("", 429),
+                                          FakeReply::json("", 500),
+                                          FakeReply::json("", 502),
+                                          FakeReply::json("", 503),
+                                          FakeReply::json("", 504),
+                                          rpcError(-1, "x"),
+                                          rpcError(-32005, "limit exceeded"),
+                                          rpcError(-32603, "internal error"),
+                                          rpcError(-32007, "x"),
+                                          rpcError(429, "too many"),
+                                          FakeReply::fail(HttpFailure::failed),
+                                          hang};
   for (const auto& failure : retried) {
     http.sent.clear();
     calls = 0;
@@ -127,7 +135,8 @@ TEST_F(EvmClientTest, GivesUpAfterTwoRetriesWithTheLastFailure) {
 
 TEST_F(EvmClientTest, OtherFailuresAreNotRetried) {
   for (const FakeReply& failure :
-       {FakeReply::json("no", 400), FakeReply::json("gone", 404), rpcError(-32000, "execution reverted"),
+       {FakeReply::json("no", 400), FakeReply::json("gone", 404),
+        rpcError(-32000, "execution reverted"),
         rpcError(3, "execution reverted: ERC20: transfer amount exceeds balance")}) {
     http.sent.clear();
     calls = 0;
@@ -144,18 +153,23 @@ TEST_F(EvmClientTest, TokenBalanceCallsBalanceOfAndReadsTheFirstWord) {
             62500);
   Json params = Json::parse(http.sent[0].request.body)["params"];
   EXPECT_EQ(params[0]["to"], "0xdAC17F958D2ee523a2206206994597C13D831ec7");
-  EXPECT_EQ(params[0]["data"], "0x70a08231000000000000000000000000"
-                               "1234567890abcdef1234567890abcdef12345678");
+  EXPECT_EQ(params[0]["data"],
+            "0x70a08231000000000000000000000000"
+            "1234567890abcdef1234567890abcdef12345678");
   EXPECT_EQ(params[1], "latest");
 }
 
 TEST_F(EvmClientTest, BrokenAnswersAreClearErrors) {
   setLanguage("en");
   for (const auto& [reply, message] : std::vector<std::pair<FakeReply, std::string>>{
-           {FakeReply::json("[]"), "Invalid answer from node.example: the JSON-RPC answer is not an object"},
-           {FakeReply::json("{\"id\":1}"), "Invalid answer from node.example: the JSON-RPC answer has no result"},
-           {result("0x1" + std::string(64, '0')), "Invalid answer from node.example: the balance is beyond 2^256"},
-           {FakeReply::json(R"({"result":12345})"), "Invalid answer from node.example: the balance is not text"},
+           {FakeReply::json("[]"),
+            "Invalid answer from node.example: the JSON-RPC answer is not an object"},
+           {FakeReply::json("{\"id\":1}"),
+            "Invalid answer from node.example: the JSON-RPC answer has no result"},
+           {result("0x1" + std::string(64, '0')),
+            "Invalid answer from node.example: the balance is beyond 2^256"},
+           {FakeReply::json(R"({"result":12345})"),
+            "Invalid answer from node.example: the balance is not text"},
        }) {
     calls = 0;
     answer({reply});

@@ -109,8 +109,9 @@ TEST_F(HttpAccess, HttpErrorShowsTheFirst200CharactersAndKeepsTheWholeBody) {
 
 TEST_F(HttpAccess, AnApiKeyInTheUrlIsLeftOutOfTheMessage) {
   http.setHandler([](const HttpRequest&) { return FakeReply::json("no", 500); });
-  EXPECT_EQ(failureOf(getJson(http, "https://api.etherscan.example/v2/api?chainid=1&apikey=SECRET&x=1")),
-            "HTTP 500 from https://api.etherscan.example/v2/api?chainid=1&apikey=…&x=1: no");
+  EXPECT_EQ(
+      failureOf(getJson(http, "https://api.etherscan.example/v2/api?chainid=1&apikey=SECRET&x=1")),
+      "HTTP 500 from https://api.etherscan.example/v2/api?chainid=1&apikey=…&x=1: no");
 }
 
 TEST_F(HttpAccess, UnusableBodiesAreClearErrorsNamingTheHost) {
@@ -154,8 +155,10 @@ TEST_F(HttpAccess, JsonRpcGivesTheResultOrRaisesTheNodesMessage) {
   });
   Json result = run(jsonRpc(http, "https://sponsor.example", "pm_isSponsorable", Json::array()));
   EXPECT_EQ(result, Json({{"sponsorable", true}}));
-  EXPECT_EQ(Json::parse(http.sent[0].request.body),
-            Json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "pm_isSponsorable"}, {"params", Json::array()}}));
+  EXPECT_EQ(Json::parse(http.sent[0].request.body), Json({{"jsonrpc", "2.0"},
+                                                          {"id", 1},
+                                                          {"method", "pm_isSponsorable"},
+                                                          {"params", Json::array()}}));
   try {
     (void)run(jsonRpc(http, "https://sponsor.example", "eth_sendRawTransaction", Json::array()));
     FAIL() << "no JsonRpcError";

@@ -43,7 +43,8 @@ TEST_F(Routing, TheBitcoinApiThatAnsweredIsAskedFirstNextTime) {
     if (startsWith(request.url, first) && firstDown) return FakeReply::fail(HttpFailure::failed);
     return FakeReply::json(R"({"from":")" + request.url + R"("})");
   });
-  EXPECT_EQ(loop.run(btcGet(access, btc, "/blocks/tip/height"))["from"], second + "/blocks/tip/height");
+  EXPECT_EQ(loop.run(btcGet(access, btc, "/blocks/tip/height"))["from"],
+            second + "/blocks/tip/height");
   EXPECT_EQ(access.rememberedBtcBase(btc.name), second);
   http.sent.clear();
   firstDown = false;
@@ -126,7 +127,8 @@ TEST_F(Routing, WithAnEtherscanKeyTheIndexerIsEtherscanV2) {
     return FakeReply::json(R"({"status":"0","message":"No transactions found","result":[]})");
   });
   Json history = *loop.run(evmIndexer(access, "history", bsc, address));
-  EXPECT_EQ(history, Json({{"txs", Json::array({Json{{"hash", "0x1"}}})}, {"tokens", Json::array()}}));
+  EXPECT_EQ(history,
+            Json({{"txs", Json::array({Json{{"hash", "0x1"}}})}, {"tokens", Json::array()}}));
   const std::string base = endpoints().etherscanApi + "/v2/api?chainid=56&apikey=KEY&";
   const std::string query = "address=" + address + "&page=1&offset=50&sort=desc&module=account";
   EXPECT_EQ(urls(), (std::vector<std::string>{base + query + "&action=txlist",
@@ -167,7 +169,8 @@ TEST_F(Routing, TronHistoryWaitsBetweenItsTwoRequests) {
   access.setBackendBase("https://backend.example/api");
   EXPECT_EQ(gap(), 150);
   EXPECT_TRUE(startsWith(http.sent[1].request.url,
-                         "https://backend.example/api/tron/v1/accounts/TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t/transactions/trc20?limit=40"));
+                         "https://backend.example/api/tron/v1/accounts/"
+                         "TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t/transactions/trc20?limit=40"));
   access.setBackendBase("");
   access.setApiKeys("key", "");
   EXPECT_EQ(gap(), 150);

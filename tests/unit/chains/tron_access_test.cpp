@@ -60,8 +60,8 @@ TEST_F(TronAccess, OneRequestInFlightStartingAtLeast120MsApart) {
   });
   const Millis t0 = clock.now();
   auto outcomes = runAll(tronGet(access, nile, "/a"), tronGet(access, nile, "/slow"),
-                          tronPost(access, nile, "/wallet/getnowblock", Json::object()),
-                          tronGet(access, nile, "/d"));
+                         tronPost(access, nile, "/wallet/getnowblock", Json::object()),
+                         tronGet(access, nile, "/d"));
   EXPECT_EQ(outcomes, std::vector<std::string>(4, R"({"ok":1})"));
   EXPECT_EQ(http.maxInFlight, 1);
   ASSERT_EQ(http.sent.size(), 4u);
@@ -87,7 +87,7 @@ TEST_F(TronAccess, AFailedRequestDoesNotBlockTheQueue) {
   });
   const Millis t0 = clock.now();
   auto outcomes = runAll(tronGet(access, nile, "/bad"), tronGet(access, nile, "/hang"),
-                          tronGet(access, nile, "/500"), tronGet(access, nile, "/good"));
+                         tronGet(access, nile, "/500"), tronGet(access, nile, "/good"));
   EXPECT_TRUE(startsWith(outcomes[0], "error: ")) << outcomes[0];
   EXPECT_TRUE(startsWith(outcomes[1], "error: ")) << outcomes[1];
   EXPECT_TRUE(startsWith(outcomes[2], "error: HTTP 500")) << outcomes[2];
@@ -144,10 +144,14 @@ TEST_F(TronAccess, ProxyFailuresFallBackExceptDefiniteClientErrors) {
   FakeReply hang;
   hang.hang = true;
   const std::vector<Case> cases = {
-      {FakeReply::json("bad request", 400), false}, {FakeReply::json("nope", 404), false},
-      {FakeReply::json("", 499), false},            {FakeReply::json("", 429), true},
-      {FakeReply::json("", 500), true},             {FakeReply::json("", 503), true},
-      {FakeReply::fail(HttpFailure::failed), true}, {hang, true},
+      {FakeReply::json("bad request", 400), false},
+      {FakeReply::json("nope", 404), false},
+      {FakeReply::json("", 499), false},
+      {FakeReply::json("", 429), true},
+      {FakeReply::json("", 500), true},
+      {FakeReply::json("", 503), true},
+      {FakeReply::fail(HttpFailure::failed), true},
+      {hang, true},
       {FakeReply::json("not json"), true},
   };
   for (const auto& c : cases) {
@@ -162,8 +166,7 @@ TEST_F(TronAccess, ProxyFailuresFallBackExceptDefiniteClientErrors) {
       ASSERT_EQ(http.sent.size(), c.proxy.status == 429 ? 5u : 2u);
       EXPECT_EQ(http.sent.back().request.url, mainnet.api + "/v1/accounts/T/transactions?limit=40");
     } else {
-      EXPECT_TRUE(startsWith(outcome, "error: HTTP " + std::to_string(c.proxy.status)))
-          << outcome;
+      EXPECT_TRUE(startsWith(outcome, "error: HTTP " + std::to_string(c.proxy.status))) << outcome;
       EXPECT_EQ(http.sent.size(), 1u);
     }
   }
