@@ -73,15 +73,6 @@ void registerCoreCommands(Router& router) {
                }
                co_return translate(requireString(args, "text"), values);
              });
-  router.add("setLanguage", "{code}", "interface language: uk, en or ru",
-             [](const Json& args) -> Task<Json> {
-               setLanguage(requireString(args, "code"));
-               co_return currentLanguage();
-             });
-  router.add("currentLanguage", "{}", "the interface language and its locale",
-             [](const Json&) -> Task<Json> {
-               co_return Json{{"code", currentLanguage()}, {"locale", currentLocale()}};
-             });
 }
 
 }  // namespace quarnel::app

@@ -4,9 +4,13 @@
 #include <stdexcept>
 
 #include "app/chain_commands.h"
+#include "app/device_commands.h"
+#include "app/language.h"
 #include "app/state_commands.h"
+#include "app/wallet_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
+#include "device/host_transport.h"
 
 namespace quarnel::app {
 
@@ -73,10 +77,16 @@ void Engine::init() {
         chains_->setApiKeys(tronApiKey, etherscanKey);
       });
   wallet_->loadStartupState();
+  kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   registerCoreCommands(router_);
+  registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerChainCommands(router_, *wallet_, *chains_);
+  registerWalletCommands(router_, *this);
+  deviceLink_ = std::move(options_.deviceLink);
+  device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
+  registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
 }
 
 }  // namespace quarnel::app

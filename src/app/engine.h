@@ -11,15 +11,21 @@
 #include "chains/access.h"
 #include "core/event_loop.h"
 #include "core/platform/http.h"
+#include "core/platform/serial_link.h"
+#include "device/device_manager.h"
+#include "wallet/kdf_pool.h"
+#include "wallet/operation_queue.h"
 #include "wallet/state.h"
 #include "wallet/store.h"
+#include "wallet/wallet_context.h"
 
 namespace quarnel::app {
 
 struct EngineOptions {
   /// Where the store lives; empty means defaultDataDir(!devnet.empty()).
   std::filesystem::path dataDir;
-  /// Interface language at start ("uk", "en", "ru"); empty keeps the current one.
+  /// Interface language at start ("uk", "en", "ru"), not stored; empty keeps the current one
+  /// (a program's start-up calls loadLanguage for the stored or the system's language).
   std::string lang;
   /// Base URL of the local stand-ins of the outside services; empty for the real ones.
   std::string devnet;
@@ -29,6 +35,11 @@ struct EngineOptions {
   /// so that a client limited to the network table's services sees the bases in force. Without
   /// it the engine has no network: every request fails with "no HTTP client".
   std::function<std::unique_ptr<Http>()> makeHttp;
+  /// The USB serial link to the signing device, which the engine takes over; null when this
+  /// program has none (the device commands then report that no device is found).
+  std::shared_ptr<SerialLink> deviceLink;
+  /// scrypt parameters of newly written records; tests pass small ones to stay fast.
+  ScryptParams recordParams = kRecordParams;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own
@@ -58,6 +69,10 @@ class Engine {
   /// The HTTP client and what every chain request shares (keys, queues, memories).
   [[nodiscard]] Http& http() { return *http_; }
   [[nodiscard]] ChainAccess& chains() { return *chains_; }
+  /// The signing device and its one shared session.
+  [[nodiscard]] device::DeviceManager& device() { return *device_; }
+  /// The state with the KDF pool and the queue of wallet-changing operations.
+  [[nodiscard]] WalletContext walletContext() { return {*wallet_, *kdf_, operations_}; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -74,10 +89,15 @@ class Engine {
   std::unique_ptr<WalletState> wallet_;
   std::unique_ptr<Http> http_;
   std::unique_ptr<ChainAccess> chains_;
+  std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
+  OperationQueue operations_;
   Router router_;
+  // Declared after the loop, so that the session and the link go before it.
+  std::shared_ptr<SerialLink> deviceLink_;
+  std::unique_ptr<device::DeviceManager> device_;
 };
 
-/// The commands of src/core: amounts, display formats, translation, language.
+/// The commands of src/core: amounts, display formats, translation.
 void registerCoreCommands(Router& router);
 
 }  // namespace quarnel::app

@@ -177,6 +177,24 @@ void registerNetworkCommands(Router& router, const WalletState& wallet) {
                for (auto key : chainOrder) list.push_back(chainConfigJson(chainConfig(mode, key)));
                co_return list;
              });
+  router.add(
+      "chainAddresses", "{accountId?}",
+      "the eth, bsc and tron addresses of a wallet (the current one by default), or null",
+      [&wallet](const Json& args) -> Task<Json> {
+        requireUnlocked(wallet);
+        const Json* account = nullptr;
+        if (auto id = optionalString(args, "accountId")) {
+          for (const Json& a : wallet.state().accounts) {
+            if (a.is_object() && a.value("id", Json()) == *id) account = &a;
+          }
+          if (!account) throw std::invalid_argument("no wallet with id " + *id);
+        } else {
+          account = wallet.currentAccount();
+        }
+        if (!account) co_return Json();
+        ChainAddresses addresses = chainAddresses(*account);
+        co_return Json{{"eth", addresses.eth}, {"bsc", addresses.bsc}, {"tron", addresses.tron}};
+      });
   router.add("explorerTxUrl", "{chain, txid, mode?}", "the block explorer's link to a transaction",
              [&wallet](const Json& args) -> Task<Json> {
                co_return explorerTxUrl(chainArg(args, wallet), linkPart(args, "txid"));

@@ -18,8 +18,8 @@ void requireUnlocked(const WalletState& wallet);
 /// loadStartupState, appState, saveSettings, currentAccount, saveBookEntry, removeBookEntry.
 void registerStateCommands(Router& router, WalletState& wallet);
 
-/// chainOrder, chainConfig, networkTable, explorerTxUrl, explorerAddressUrl; `mode` defaults
-/// to the open profile's setting.
+/// chainOrder, chainConfig, networkTable, chainAddresses, explorerTxUrl, explorerAddressUrl;
+/// `mode` defaults to the open profile's setting.
 void registerNetworkCommands(Router& router, const WalletState& wallet);
 
 }  // namespace quarnel::app

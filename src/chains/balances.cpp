@@ -9,7 +9,6 @@
 #include "core/async.h"
 #include "core/hex.h"
 #include "crypto/base58.h"
-#include "wallet/accounts.h"
 
 namespace quarnel {
 
@@ -34,11 +33,9 @@ Balance tokenBalance(const ChainConfig& cfg, const TokenConfig& token, Amount am
 }  // namespace
 
 std::string singleAddress(const Json& account, const ChainConfig& cfg) {
-  if (!account.is_object()) throw std::invalid_argument("the account record is not an object");
-  AccountXpubs xpubs = xpubsFromJson(requireField(account, "xpubs"));
-  if (cfg.kind == "evm") return evmAddress(xpubs.evm);
-  if (cfg.kind == "tron") return tronAddress(xpubs.tron);
-  throw std::invalid_argument("a Bitcoin account has no single address");
+  if (cfg.kind == "btc") throw std::invalid_argument("a Bitcoin account has no single address");
+  ChainAddresses addresses = chainAddresses(account);
+  return cfg.kind == "tron" ? addresses.tron : addresses.eth;
 }
 
 Task<std::vector<Balance>> evmBalances(ChainAccess& access, const ChainConfig& cfg,

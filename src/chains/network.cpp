@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "chains/endpoints.h"
+#include "wallet/accounts.h"
 
 namespace quarnel {
 
@@ -182,10 +183,8 @@ std::optional<std::string> tronScanApiFor(std::string_view tronApi) {
   return std::nullopt;
 }
 
-std::string btcXpubFor(const Json& account, std::string_view mode) {
-  if (!isNetworkMode(mode))
-    throw std::invalid_argument("unknown network mode " + std::string(mode));
-  const char* field = mode == "testnet" ? "btcTest" : "btc";
+namespace {
+std::string accountXpub(const Json& account, const char* field) {
   if (!account.is_object()) throw std::invalid_argument("account record is not an object");
   auto xpubs = account.find("xpubs");
   if (xpubs == account.end() || !xpubs->is_object()) {
@@ -196,6 +195,21 @@ std::string btcXpubFor(const Json& account, std::string_view mode) {
     throw std::invalid_argument(std::string("account record has no xpubs.") + field);
   }
   return key->get<std::string>();
+}
+}  // namespace
+
+ChainAddresses chainAddresses(const Json& account) {
+  ChainAddresses out;
+  out.eth = evmAddress(accountXpub(account, "evm"));
+  out.bsc = out.eth;
+  out.tron = tronAddress(accountXpub(account, "tron"));
+  return out;
+}
+
+std::string btcXpubFor(const Json& account, std::string_view mode) {
+  if (!isNetworkMode(mode))
+    throw std::invalid_argument("unknown network mode " + std::string(mode));
+  return accountXpub(account, mode == "testnet" ? "btcTest" : "btc");
 }
 
 Json chainConfigJson(const ChainConfig& cfg) {

@@ -82,6 +82,11 @@ struct ChainAddresses {
 /// The base of the TronScan API of the network served by the TRON API base `tronApi`, or none.
 [[nodiscard]] std::optional<std::string> tronScanApiFor(std::string_view tronApi);
 
+/// The account's single addresses: `eth` and `bsc` the same EVM address of `xpubs.evm`, `tron`
+/// the TRON address of `xpubs.tron`, each at 0/0. Raises std::invalid_argument when the record
+/// lacks a key or a key does not parse.
+[[nodiscard]] ChainAddresses chainAddresses(const Json& account);
+
 /// The account's Bitcoin extended public key for `mode`: `xpubs.btc` on the main networks,
 /// `xpubs.btcTest` on the test networks. Raises std::invalid_argument when the account record
 /// lacks it.

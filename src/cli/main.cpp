@@ -1,6 +1,6 @@
 // quarnel-cli: the engine's commands from a terminal, JSON in and out.
 //
-//   quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] COMMAND [JSON]
+//   quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] [--device PATH] COMMAND [JSON]
 //   quarnel-cli [options]            (one {"cmd": ..., "args": ...} request per line on stdin)
 
 #include <cstdio>
@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/language.h"
 #include "app/line_mode.h"
 #include "core/translate.h"
-#ifdef QUARNEL_CLI_HTTP
+#include "crypto/secure_buffer.h"
+#ifdef QUARNEL_HAVE_HOST_SERVICES
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
+#include "host/services/usb_link.h"
 #endif
 
 namespace {
@@ -28,12 +31,15 @@ using quarnel::app::EngineOptions;
 constexpr int kUsageError = 2;
 
 void printHelp(std::ostream& out, const Engine* engine) {
-  out << "usage: quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] COMMAND [JSON]\n"
+  out << "usage: quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] [--device PATH]\n"
+         "                   COMMAND [JSON]\n"
          "       quarnel-cli [options]   then one request per line on stdin:\n"
          "                               {\"cmd\": \"COMMAND\", \"args\": {...}}\n"
          "One command prints its JSON answer (exit 0) or its error on stderr (exit 1).\n"
          "Line mode answers each line with {\"ok\": ...} or {\"error\": \"...\"}.\n"
-         "Amounts are decimal text, e.g. {\"text\": \"1,5\", \"decimals\": 6}.\n";
+         "Amounts are decimal text, e.g. {\"text\": \"1,5\", \"decimals\": 6}.\n"
+         "--device PATH opens that serial port as the signing device (the simulator of\n"
+         "tests/device-sim) instead of looking for the board by its USB vendor id.\n";
   if (!engine) return;
   out << "\ncommands:\n";
   for (const auto& command : engine->router().commands()) {
@@ -56,6 +62,7 @@ int runLines(Engine& engine) {
       continue;
     }
     std::cout << quarnel::app::answerLine(engine, line) << std::endl;
+    quarnel::crypto::memzero(line.data(), line.size());  // a line may hold a seed phrase
   }
   return 0;
 }
@@ -84,6 +91,7 @@ int runOne(Engine& engine, const std::string& command, const std::optional<std::
 
 int main(int argc, char** argv) {
   EngineOptions options;
+  std::optional<std::string> devicePath;
   bool help = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -96,12 +104,13 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     } else if (arg == "--help" || arg == "-h") {
       help = true;
-    } else if (arg == "--data-dir" || arg == "--lang" || arg == "--devnet") {
+    } else if (arg == "--data-dir" || arg == "--lang" || arg == "--devnet" || arg == "--device") {
       auto v = value();
       if (!v) return usage(arg + " needs a value");
       if (arg == "--data-dir") options.dataDir = *v;
       if (arg == "--lang") options.lang = *v;
       if (arg == "--devnet") options.devnet = *v;
+      if (arg == "--device") devicePath = *v;
     } else if (arg.starts_with("--")) {
       return usage("unknown option " + arg);
     } else {
@@ -113,13 +122,21 @@ int main(int argc, char** argv) {
     return usage("--lang must be uk, en or ru");
   }
 
-#ifdef QUARNEL_CLI_HTTP
+#ifdef QUARNEL_HAVE_HOST_SERVICES
   options.makeHttp = [] {
     return std::make_unique<quarnel::host::CurlHttp>(quarnel::host::HttpScope::configured());
   };
+  using quarnel::host::UsbLinkService;
+  auto usb = devicePath ? std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{*devicePath})
+                        : std::make_unique<UsbLinkService>();
+  options.deviceLink = std::make_shared<quarnel::host::UsbSerialLink>(std::move(usb));
+#else
+  if (devicePath) return usage("--device: this build has no serial link");
 #endif
+
   try {
     Engine engine(options);
+    if (options.lang.empty()) quarnel::app::loadLanguage(engine.store());
     if (help) {
       printHelp(std::cout, &engine);
       return 0;

@@ -45,8 +45,7 @@ class JoinChild {
       bool await_ready() const noexcept { return false; }
       std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
         JoinState& s = *h.promise().state;
-        if (--s.remaining == 0) return s.parent;
-        return std::noop_coroutine();
+        return --s.remaining == 0 ? transferTo(s.parent) : std::noop_coroutine();
       }
       void await_resume() const noexcept {}
     };
@@ -64,7 +63,7 @@ class JoinChild {
   }
   void start(JoinState& state) {
     handle_.promise().state = &state;
-    handle_.resume();
+    resumeChain(handle_);
   }
 
  private:

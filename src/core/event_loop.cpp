@@ -147,10 +147,10 @@ void EventLoop::startRoot(std::coroutine_handle<> root, bool detached) {
         std::lock_guard lock(mutex_);
         alive = detached_.count(frame) != 0;
       }
-      if (alive) std::coroutine_handle<>::from_address(frame).resume();
+      if (alive) resumeChain(std::coroutine_handle<>::from_address(frame));
     });
   } else {
-    post([root] { root.resume(); });
+    post([root] { resumeChain(root); });
   }
 }
 
@@ -205,7 +205,7 @@ void EventLoop::drive(const std::function<bool()>& done, bool honourStop) {
       auto first = timers_.begin();
       auto handle = first->second;
       timers_.erase(first);
-      handle.resume();
+      resumeChain(handle);
       continue;
     }
 

@@ -199,7 +199,7 @@ struct PromiseState {
         handle = std::exchange(self->waiter, nullptr);
         self->loop = nullptr;
       }
-      if (handle) handle.resume();
+      if (handle) resumeChain(handle);
     });
   }
 };

@@ -1,8 +1,12 @@
 #pragma once
-// Lazy coroutines. A Task starts when it is awaited; the awaiter resumes by symmetric transfer
-// when it finishes, so long chains of tasks that finish at once do not grow the stack.
+// Lazy coroutines. A Task starts when it is awaited and its awaiter resumes when it finishes.
+// On the event loop control passes between them through resumeChain's loop rather than by
+// nested calls (compilers need not turn symmetric transfer into a tail call, gcc at -O0 does
+// not), so neither deep nesting nor long chains of tasks that finish at once grow the stack.
 
 #include <coroutine>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
@@ -15,6 +19,42 @@ template <class T = void>
 class Task;
 
 namespace detail {
+// Coroutines ready to resume, waiting for the innermost resumeChain on this thread.
+struct Trampoline {
+  std::deque<std::coroutine_handle<>> ready;
+  int depth = 0;  // resumeChain frames active on this thread
+};
+inline thread_local Trampoline trampoline;
+
+// Where an awaiter sends control: inside resumeChain the coroutine is queued for it and the
+// current one just suspends; outside any, plain symmetric transfer.
+inline std::coroutine_handle<> transferTo(std::coroutine_handle<> next) noexcept {
+  if (trampoline.depth == 0) return next;
+  trampoline.ready.push_back(next);
+  return std::noop_coroutine();
+}
+}  // namespace detail
+
+/// Resumes `handle`, then every coroutine that control passes to, one after another in this
+/// frame. The event loop resumes every coroutine (timers, posted wake-ups, joins) through here;
+/// a coroutine resumed directly still works, its successors then run when the resumeChain
+/// below it regains control.
+inline void resumeChain(std::coroutine_handle<> handle) {
+  auto& t = detail::trampoline;
+  const std::size_t mark = t.ready.size();  // entries below belong to an outer resumeChain
+  struct Depth {
+    Depth() { ++detail::trampoline.depth; }
+    ~Depth() { --detail::trampoline.depth; }
+  } depth;
+  handle.resume();
+  while (t.ready.size() > mark) {
+    auto next = t.ready[mark];
+    t.ready.erase(t.ready.begin() + static_cast<std::ptrdiff_t>(mark));
+    next.resume();
+  }
+}
+
+namespace detail {
 
 struct TaskPromiseBase {
   std::coroutine_handle<> continuation;
@@ -24,7 +64,7 @@ struct TaskPromiseBase {
     template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> done) noexcept {
       auto next = done.promise().continuation;
-      return next ? next : std::noop_coroutine();
+      return next ? transferTo(next) : std::noop_coroutine();
     }
     void await_resume() const noexcept {}
   };
@@ -96,7 +136,7 @@ class [[nodiscard]] Task {
   std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) {
     if (!handle_ || handle_.done()) throw std::logic_error("task awaited twice or empty");
     handle_.promise().continuation = awaiting;
-    return handle_;
+    return detail::transferTo(handle_);
   }
   T await_resume() { return handle_.promise().take(); }
 

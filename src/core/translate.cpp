@@ -1,6 +1,7 @@
 #include "core/translate.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -139,6 +140,39 @@ std::string currentLocale() {
     default:
       return "uk-UA";
   }
+}
+
+std::string pickLanguage(const std::optional<std::string>& stored,
+                         const std::vector<std::string>& preferred) {
+  if (stored && isLanguage(*stored)) return *stored;
+  for (const auto& entry : preferred) {
+    if (entry.size() < 2) continue;
+    std::string prefix;
+    for (char c : entry.substr(0, 2)) prefix += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (prefix == "uk" || prefix == "ru" || prefix == "en") return prefix;
+  }
+  return "en";
+}
+
+std::vector<std::string> systemLanguages() {
+  std::vector<std::string> languages;
+  if (const char* list = std::getenv("LANGUAGE")) {
+    std::string_view rest(list);
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      if (colon != 0) languages.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      languages.emplace_back(value);
+      break;
+    }
+  }
+  return languages;
 }
 
 const std::vector<std::pair<std::string, std::string>>& catalogue(std::string_view code) {

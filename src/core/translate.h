@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,15 @@ void setLanguage(std::string_view code);
 [[nodiscard]] std::string currentLanguage();
 /// The number and date locale of the current language: "uk-UA", "en-US" or "ru-RU".
 [[nodiscard]] std::string currentLocale();
+
+/// The start-up language: `stored` when it is "uk", "en" or "ru"; else the first of the
+/// `preferred` languages (most wanted first, such as "de_DE.UTF-8" or "ru-RU") whose first two
+/// letters, lower-cased, are one of those; else "en".
+[[nodiscard]] std::string pickLanguage(const std::optional<std::string>& stored,
+                                       const std::vector<std::string>& preferred);
+/// The system's preferred languages: the entries of LANGUAGE (colon-separated), then the
+/// locale of messages (LC_ALL, else LC_MESSAGES, else LANG).
+[[nodiscard]] std::vector<std::string> systemLanguages();
 
 /// The catalogue of `code` ("en" or "ru") as compiled in, keyed by the Ukrainian source; an
 /// empty list for "uk". For tests and tools.

@@ -78,7 +78,9 @@ AccountXpubs xpubsFromJson(const Json& value) {
   if (!value.is_object()) throw std::invalid_argument("xpubs");
   auto read = [&](const char* field) {
     std::string text = requireString(value, field);
-    parseXpub(text);  // throws for anything but a valid public key
+    auto key = crypto::ExtendedKey::parse(text, crypto::kMainnetVersions);
+    if (!key || key->isPrivate())
+      throw std::invalid_argument(std::string("field '") + field + "' must be an xpub key");
     return text;
   };
   return {read("evm"), read("tron"), read("btc"), read("btcTest")};

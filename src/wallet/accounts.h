@@ -44,7 +44,7 @@ struct AccountXpubs {
 /// The `xpubs` object of an account record: evm, tron, btc, btcTest.
 [[nodiscard]] Json xpubsToJson(const AccountXpubs& xpubs);
 /// Reads an `xpubs` object; throws std::invalid_argument naming the field that is missing or
-/// no "xpub" key.
+/// not a valid "xpub" key.
 [[nodiscard]] AccountXpubs xpubsFromJson(const Json& value);
 
 /// 16 lower-case hex digits from 8 random bytes.

@@ -21,6 +21,20 @@ crypto::ExtendedKey HdSigner::key(std::string_view path) const {
   return std::move(*node);
 }
 
+crypto::RecoverableSignature HdSigner::signDigest(std::string_view path, ByteView digest) const {
+  if (digest.size() != 32) throw std::invalid_argument("a digest has 32 bytes");
+  const crypto::ExtendedKey node = key(path);
+  return crypto::signRecoverable(digest, node.privateKey());
+}
+
+Bytes HdSigner::signDigestDer(std::string_view path, ByteView digest) const {
+  if (digest.size() != 32) throw std::invalid_argument("a digest has 32 bytes");
+  const crypto::ExtendedKey node = key(path);
+  Bytes signature = crypto::signDer(digest, node.privateKey());
+  signature.push_back(0x01);
+  return signature;
+}
+
 std::uint32_t HdSigner::fingerprint() const {
   return root().fingerprint();
 }

@@ -6,6 +6,7 @@
 
 #include "core/hex.h"
 #include "crypto/bip32.h"
+#include "crypto/secp256k1.h"
 #include "crypto/secure_buffer.h"
 
 namespace quarnel {
@@ -25,6 +26,14 @@ class HdSigner {
   /// path, std::runtime_error("no private key") when the derivation yields none, and
   /// std::logic_error once wiped.
   [[nodiscard]] crypto::ExtendedKey key(std::string_view path) const;
+  /// secp256k1 ECDSA signature, low-S and with its recovery id, of a 32-byte digest (signed as
+  /// it is, not hashed again) by the key at `path`. Throws as key(), and std::invalid_argument
+  /// for a digest of another size.
+  [[nodiscard]] crypto::RecoverableSignature signDigest(std::string_view path,
+                                                        ByteView digest) const;
+  /// The low-S DER signature of a 32-byte digest by the key at `path`, followed by the byte 1
+  /// (SIGHASH_ALL), as Bitcoin scripts take it. Throws as signDigest.
+  [[nodiscard]] Bytes signDigestDer(std::string_view path, ByteView digest) const;
   /// The root's BIP32 fingerprint (to check the signer against its account record).
   [[nodiscard]] std::uint32_t fingerprint() const;
   /// Erases the root; every later use throws.

@@ -13,6 +13,7 @@
 #include "app/engine.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
+#include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"
 #include "host/shell/options.h"
@@ -118,11 +119,17 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<app::Engine> engine;
   try {
+    // --device names the serial port (a test device, the simulator) instead of the search by
+    // the board's USB vendor id.
+    auto usb = options.device.empty()
+                   ? std::make_unique<UsbLinkService>()
+                   : std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{options.device});
     engine = std::make_unique<app::Engine>(app::EngineOptions{
         .dataDir = options.dataDir,
         .lang = options.lang,
         .devnet = options.devnet,
-        .makeHttp = [] { return std::make_unique<CurlHttp>(HttpScope::configured()); }});
+        .makeHttp = [] { return std::make_unique<CurlHttp>(HttpScope::configured()); },
+        .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;

@@ -16,29 +16,29 @@ export const FAULT_KINDS = [
 let nextId = 1;
 
 /** Validates and normalises a fault given to the control API. */
-export function makeFault(spec) {
-  if (!spec || typeof spec !== 'object') throw new Error('fault must be an object');
-  const kind = spec.kind ?? (spec.delayMs ? 'delay' : undefined);
+export function makeFault(desc) {
+  if (!desc || typeof desc !== 'object') throw new Error('fault must be an object');
+  const kind = desc.kind ?? (desc.delayMs ? 'delay' : undefined);
   if (!FAULT_KINDS.includes(kind)) throw new Error(`fault kind must be one of ${FAULT_KINDS.join(', ')}`);
-  if (typeof spec.match !== 'string' || !spec.match) throw new Error('fault needs `match`, a path pattern');
-  const times = spec.times === undefined ? Infinity : Number(spec.times);
+  if (typeof desc.match !== 'string' || !desc.match) throw new Error('fault needs `match`, a path pattern');
+  const times = desc.times === undefined ? Infinity : Number(desc.times);
   if (!(times > 0)) throw new Error('`times` must be a positive number');
   return {
     id: nextId++,
     kind,
-    match: spec.match,
-    regex: patternToRegex(spec.match),
-    method: spec.method ? String(spec.method).toUpperCase() : undefined,
-    rpcMethod: spec.rpcMethod,
-    query: spec.query && typeof spec.query === 'object' ? spec.query : undefined,
+    match: desc.match,
+    regex: patternToRegex(desc.match),
+    method: desc.method ? String(desc.method).toUpperCase() : undefined,
+    rpcMethod: desc.rpcMethod,
+    query: desc.query && typeof desc.query === 'object' ? desc.query : undefined,
     times,
     hits: 0,
-    status: spec.status,
-    body: spec.body,
-    headers: spec.headers,
-    delayMs: Number(spec.delayMs) || 0,
-    bytes: Number(spec.bytes) || 20 * 1024 * 1024,
-    depth: Number(spec.depth) || 10000,
+    status: desc.status,
+    body: desc.body,
+    headers: desc.headers,
+    delayMs: Number(desc.delayMs) || 0,
+    bytes: Number(desc.bytes) || 20 * 1024 * 1024,
+    depth: Number(desc.depth) || 10000,
   };
 }
 

@@ -8,6 +8,8 @@
 
 #include "app/engine.h"
 #include "core/errors.h"
+#include "crypto/bip32.h"
+#include "crypto/bip39.h"
 
 namespace quarnel::app {
 namespace {
@@ -160,6 +162,31 @@ TEST(NetworkCommands, FollowTheModeSettingUnlessAskedForAMode) {
   }
   EXPECT_NE(t.failure("chainConfig", {{"chain", "sol"}}), "");
   EXPECT_NE(t.failure("chainConfig", {{"chain", "eth"}, {"mode", "regtest"}}), "");
+}
+
+TEST(NetworkCommands, ChainAddressesOfTheCurrentOrANamedWallet) {
+  // The EVM and TRON account keys of the test phrase "abandon" × 11 + "about".
+  auto seed = crypto::mnemonicToSeed(
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "about",
+      "");
+  auto root = crypto::ExtendedKey::fromSeed(seed.view());
+  auto xpub = [&](const char* path) {
+    return root.derivePath(crypto::parsePath(path))->neuter().toBase58Public();
+  };
+  const Json account{{"id", "a1"},
+                     {"xpubs", {{"evm", xpub("m/44'/60'/0'")}, {"tron", xpub("m/44'/195'/0'")}}}};
+  TestEngine t;
+  EXPECT_EQ(t.failure("chainAddresses"), "Гаманець заблоковано");
+  t.unlockWith(Json::array());
+  EXPECT_EQ(t.call("chainAddresses"), Json());
+  t.unlockWith(Json::array({account}));
+  const Json want{{"eth", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                  {"bsc", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
+                  {"tron", "TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH"}};
+  EXPECT_EQ(t.call("chainAddresses"), want);
+  EXPECT_EQ(t.call("chainAddresses", {{"accountId", "a1"}}), want);
+  EXPECT_NE(t.failure("chainAddresses", {{"accountId", "zz"}}), "");
 }
 
 std::string readFile(const fs::path& file) {

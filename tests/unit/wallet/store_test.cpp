@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +12,12 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/event_loop.h"
 #include "wallet/state.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -216,58 +214,65 @@ TEST(FileStore, ConcurrentWritesLandInOrder) {
 
 // ---- crash safety: a writer process killed at random moments ----
 
-constexpr const char* writerEnv = "QUARNEL_STORE_WRITER_DIR";
-
 std::string payloadFor(std::int64_t n) {
-  return std::string(150000, static_cast<char>('a' + n % 26));
+  return std::string(50000, static_cast<char>('a' + n % 26));
 }
 
-// Runs only inside the child process the crash test starts: writes until it is killed.
-TEST(FileStoreCrash, WriterChild) {
-  const char* dir = std::getenv(writerEnv);
-  if (!dir) GTEST_SKIP() << "runs only as the crash test's writer process";
-  EventLoop loop;
-  auto store = FileStore::open(dir);
-  std::int64_t n = 0;
-  if (auto stored = store->get("n")) n = stored->get<std::int64_t>();
-  // Finish the round a kill interrupted, so that "counter" trails "n" by at most one.
-  if (n > 0) loop.run(store->set("counter", n));
-  for (;;) {
-    ++n;
-    loop.run(store->setMany({{"n", n}, {"payload", payloadFor(n)}}));
-    loop.run(store->set("counter", n));
+// The forked writer: stores ever larger "n" with a matching payload until it is killed.
+[[noreturn]] void runWriter(const fs::path& dir) {
+  try {
+    EventLoop loop;
+    auto store = FileStore::open(dir);
+    std::int64_t n = 0;
+    if (auto stored = store->get("n")) n = stored->get<std::int64_t>();
+    // Finish the round a kill interrupted, so that "counter" trails "n" by at most one.
+    if (n > 0) loop.run(store->set("counter", n));
+    for (;;) {
+      ++n;
+      loop.run(store->setMany({{"n", n}, {"payload", payloadFor(n)}}));
+      loop.run(store->set("counter", n));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
   }
+  ::_exit(3);
 }
 
 TEST(FileStoreCrash, KilledWriterLeavesTheOldOrTheNewFile) {
   TempDir tmp;
-  char self[4096];
-  ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(len, 0);
-  self[len] = '\0';
-  std::string filter = "--gtest_filter=FileStoreCrash.WriterChild";
-  std::string env = std::string(writerEnv) + "=" + tmp.path().string();
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(env.data());
-  envp.push_back(nullptr);
-  char* argv[] = {self, filter.data(), nullptr};
-
+  const fs::path file = tmp.path() / "wallet.json";
+  // A new version of the file shows as another inode or modification time.
+  auto version = [&]() -> std::tuple<ino_t, std::int64_t, std::int64_t> {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {0, 0, 0};
+    return {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  };
   std::mt19937 random(12345);
   std::int64_t lastN = 0;
-  int roundsWithProgress = 0;
-  for (int round = 0; round < 12; ++round) {
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 200));
+  for (int round = 0; round < 25; ++round) {
+    // No other thread runs here (each test's stores are gone), so the child may use the heap.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) runWriter(tmp.path());
+    // Kill only once this writer has stored a new "n" (its second write at the latest), at a
+    // random moment of its writing after that.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int versions = 0;
+    for (auto seen = version(); versions < 2 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      auto now = version();
+      if (std::get<0>(now) != 0 && now != seen) {
+        ++versions;
+        seen = now;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer ended by itself, status " << status;
 
-    const fs::path file = tmp.path() / "wallet.json";
-    if (!fs::exists(file)) continue;  // killed before its first write
     auto doc = parseJson(readFile(file));
     ASSERT_TRUE(doc && doc->is_object()) << "round " << round << ": the file is broken";
     const std::int64_t n = (*doc)["n"].get<std::int64_t>();
@@ -276,14 +281,12 @@ TEST(FileStoreCrash, KilledWriterLeavesTheOldOrTheNewFile) {
       const std::int64_t counter = (*doc)["counter"].get<std::int64_t>();
       EXPECT_TRUE(counter == n || counter == n - 1) << "n " << n << " counter " << counter;
     }
-    EXPECT_GE(n, lastN) << "a write was lost";
-    if (n > lastN) ++roundsWithProgress;
+    EXPECT_GT(n, lastN) << "round " << round << ": no write reached the disk, or one was lost";
     lastN = n;
     // The dead writer's lock is gone and its half-written temporary file is cleaned up.
     auto store = FileStore::open(tmp.path());
     EXPECT_TRUE(tempFiles(tmp.path()).empty());
   }
-  EXPECT_GT(roundsWithProgress, 3);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Building a Bitcoin payment from the wallet's native SegWit outputs.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chains/network.h"
+#include "chains/transfer_plan.h"
+
+namespace quarnel::btc {
+
+/// One spendable output of the wallet with the key that owns it.
+struct SpendableOutput {
+  std::string txid;  ///< as shown
+  std::uint32_t vout = 0;
+  Amount value = 0;
+  std::string path;  ///< key path text of the owning address
+  std::array<std::uint8_t, 33> publicKey{};
+};
+
+/// Where change goes: the wallet's next unused change address.
+struct ChangeAddress {
+  std::string address;
+  std::string path;
+  std::array<std::uint8_t, 33> publicKey{};
+};
+
+/// What a payment is made of.
+struct BtcPayment {
+  std::vector<SpendableOutput> outputs;  ///< every candidate, in the wallet's order
+  ChangeAddress change;
+  std::uint32_t fingerprint = 0;  ///< the account's master fingerprint, for the key origins
+  std::string to;
+  Amount amount = 0;  ///< ignored with `max`
+  double feeRate = 0;
+  bool max = false;
+};
+
+/// max(1, ceiling of `requested`); throws std::invalid_argument for a rate that is not a
+/// finite number up to 10^7.
+[[nodiscard]] std::int64_t effectiveFeeRate(double requested);
+
+/// The plan of a payment: the recipient checked ("Невірна адреса Bitcoin", with " (очікується
+/// тестова tb1…)" on the test network), "Немає коштів для відправки" without outputs, the fee
+/// rate made whole, the amount of `max` as total − (11 + 68 × outputs + 43) × rate, "Сума має
+/// бути більшою за нуль (з урахуванням комісії)" and "Сума менша за мінімальну (546 сат)",
+/// coin selection ("Недостатньо BTC для суми та комісії"), change above 546 satoshi only,
+/// BIP69 order, and a PSBT carrying each input's UTXO and key origin and the change's key
+/// origin.
+[[nodiscard]] BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment);
+
+}  // namespace quarnel::btc

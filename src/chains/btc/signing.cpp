@@ -1,0 +1,139 @@
+#include "chains/btc/signing.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "chains/btc/address.h"
+#include "chains/btc/psbt.h"
+#include "core/errors.h"
+#include "core/translate.h"
+#include "crypto/bip32.h"
+#include "crypto/ripemd160.h"
+#include "crypto/secp256k1.h"
+
+namespace quarnel::btc {
+
+namespace {
+
+Psbt planPsbt(const BtcPlan& plan) {
+  auto bytes = tryFromHex(plan.psbtHex);
+  std::optional<Psbt> psbt;
+  if (bytes) psbt = decodePsbt(*bytes);
+  if (!psbt) throw std::logic_error("the plan's PSBT does not decode");
+  return std::move(*psbt);
+}
+
+[[noreturn]] void notMatching() {
+  throw UserError(translate("Підписана транзакція не збігається з підготовленою"));
+}
+
+// The P2WPKH output an input spends, with the key hash its script pays to.
+struct SpentOutput {
+  TxOutput utxo;
+  crypto::Hash160 keyHash{};
+};
+
+std::optional<SpentOutput> spentOutput(const PsbtMap& input) {
+  auto utxo = witnessUtxo(input);
+  if (!utxo) return std::nullopt;
+  auto hash = p2wpkhKeyHash(utxo->script);
+  if (!hash) return std::nullopt;
+  return SpentOutput{std::move(*utxo), *hash};
+}
+
+}  // namespace
+
+std::string pathText(const std::vector<std::uint32_t>& path) {
+  std::string out = "m";
+  for (std::uint32_t index : path) {
+    out += "/";
+    if (index >= crypto::kHardened) {
+      out += std::to_string(index - crypto::kHardened) + "'";
+    } else {
+      out += std::to_string(index);
+    }
+  }
+  return out;
+}
+
+Bytes signPsbt(const BtcPlan& plan, const HdSigner& signer) {
+  Psbt psbt = planPsbt(plan);
+  const std::uint32_t fingerprint = signer.fingerprint();
+  for (std::size_t i = 0; i < psbt.inputs.size(); ++i) {
+    PsbtMap& input = psbt.inputs[i];
+    const auto origins = keyOrigins(input, psbt_key::kInBip32Derivation);
+    if (origins.empty()) throw UserError(translate("Вхід {0} без шляху ключа", {i}));
+    const KeyOrigin& origin = origins.front();
+    if (origin.fingerprint != fingerprint)
+      throw UserError(translate("Вхід {0} належить іншому гаманцю", {i}));
+    auto spent = spentOutput(input);
+    if (!spent) throw std::logic_error("a plan's input spends no P2WPKH output");
+    const std::string path = pathText(origin.path);
+    const auto publicKey = signer.key(path).publicKey().compressed();
+    if (crypto::hash160(publicKey) != spent->keyHash)
+      throw UserError(translate("Вхід {0} належить іншому гаманцю", {i}));
+    const auto digest =
+        bip143Sighash(psbt.tx, i, p2wpkhScriptCode(spent->keyHash), spent->utxo.value);
+    setPartialSignature(input, publicKey, signer.signDigestDer(path, digest));
+  }
+  return encodePsbt(psbt);
+}
+
+Bytes applyDeviceBtcSignatures(const BtcPlan& plan, const std::vector<InputSignature>& signatures) {
+  Psbt psbt = planPsbt(plan);
+  const auto notAll = [] {
+    return UserError(translate("Пристрій підписав не всі входи транзакції"));
+  };
+  if (signatures.size() != psbt.inputs.size()) throw notAll();
+  std::set<std::uint32_t> signedInputs;
+  for (const InputSignature& item : signatures) {
+    bool known = false;
+    if (item.index < psbt.inputs.size()) {
+      for (const KeyOrigin& origin :
+           keyOrigins(psbt.inputs[item.index], psbt_key::kInBip32Derivation))
+        known = known || origin.publicKey == item.publicKey;
+    }
+    if (!known) throw UserError(translate("Підпис пристрою не для цього гаманця"));
+    setPartialSignature(psbt.inputs[item.index], item.publicKey, item.signature);
+    signedInputs.insert(item.index);
+  }
+  // As many signatures as inputs, but two for one input leave another unsigned.
+  if (signedInputs.size() != psbt.inputs.size()) throw notAll();
+  return encodePsbt(psbt);
+}
+
+std::string finalizeBtc(const BtcPlan& plan, ByteView signedPsbt) {
+  auto psbt = decodePsbt(signedPsbt);
+  if (!psbt) notMatching();
+  Transaction tx = psbt->tx;
+  Amount spent = 0;
+  for (std::size_t i = 0; i < psbt->inputs.size(); ++i) {
+    auto output = spentOutput(psbt->inputs[i]);
+    if (!output) notMatching();
+    spent += output->utxo.value;
+    const auto digest =
+        bip143Sighash(psbt->tx, i, p2wpkhScriptCode(output->keyHash), output->utxo.value);
+    // The signature of the key that owns the spent output; any other is of no use.
+    std::optional<std::pair<Bytes, Bytes>> chosen;
+    for (auto& [publicKey, signature] : partialSignatures(psbt->inputs[i])) {
+      if (publicKey.size() != 33 || crypto::hash160(publicKey) != output->keyHash) continue;
+      chosen.emplace(publicKey, signature);
+      break;
+    }
+    if (!chosen || chosen->second.size() < 2 || chosen->second.back() != kSighashAll) notMatching();
+    const auto key = crypto::PublicKey::parse(chosen->first);
+    const ByteView der = ByteView(chosen->second).first(chosen->second.size() - 1);
+    if (!key || !crypto::verifyDer(digest, der, *key)) notMatching();
+    tx.inputs[i].scriptSig.clear();
+    tx.inputs[i].witness = {chosen->second, chosen->first};
+  }
+  if (txidOf(tx) != plan.txid) notMatching();
+  Amount paid = 0;
+  for (const TxOutput& output : tx.outputs) paid += output.value;
+  if (spent - paid != plan.fee)
+    throw UserError(translate("Комісія підписаної транзакції змінилась"));
+  return toHex(serialize(tx));
+}
+
+}  // namespace quarnel::btc
