@@ -78,12 +78,14 @@ void Engine::init() {
       });
   wallet_->loadStartupState();
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
+  shell_ = std::make_unique<Shell>(walletContext(), *loop_);
   registerCoreCommands(router_);
   registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerChainCommands(router_, *wallet_, *chains_);
   registerWalletCommands(router_, *this);
+  registerShellCommands(router_, *shell_);
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);

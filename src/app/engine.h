@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/router.h"
+#include "app/shell.h"
 #include "chains/access.h"
 #include "core/event_loop.h"
 #include "core/platform/http.h"
@@ -74,6 +75,13 @@ class Engine {
   /// The state with the KDF pool and the queue of wallet-changing operations.
   [[nodiscard]] WalletContext walletContext() { return {*wallet_, *kdf_, operations_}; }
 
+  /// The caches, the activity clock and the lock that the screens share.
+  [[nodiscard]] Shell& shell() { return *shell_; }
+  /// Where events for the page go; set and cleared on the engine thread (post to it).
+  void setEventSink(EventSink sink) { shell_->setEventSink(std::move(sink)); }
+  /// Starts the engine's periodic work (the automatic lock) on its loop.
+  void startTimers() { shell_->startTimers(); }
+
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
     return router_.call(name, args);
@@ -91,6 +99,7 @@ class Engine {
   std::unique_ptr<ChainAccess> chains_;
   std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
   OperationQueue operations_;
+  std::unique_ptr<Shell> shell_;
   Router router_;
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { alive, launch, waitForExit } from './app.mjs';
+import { alive, launch, waitFor, waitForExit } from './app.mjs';
 
 test('the start page loads under the app scheme and shows its title', async () => {
   const app = await launch();
@@ -13,14 +13,15 @@ test('the start page loads under the app scheme and shows its title', async () =
     assert.equal(await session.url(), 'quarnel://app/index.html');
     assert.equal(session.capabilities.browserName, 'Quarnel');
     assert.equal(session.capabilities.browserVersion, '0.5.1');
+    await waitFor(session, () => document.documentElement.dataset.ready === 'true');
     const page = await session.execute(`return {
-      heading: document.querySelector('h1').textContent,
-      scriptRan: document.getElementById('status').textContent,
+      heading: document.querySelector('.logo-name').textContent,
+      scriptRan: document.getElementById('app').dataset.screen,
       styled: getComputedStyle(document.body).backgroundColor,
       inner: [window.innerWidth, window.innerHeight],
     };`);
     assert.equal(page.heading, 'Quarnel');
-    assert.equal(page.scriptRan, '✓', 'the page\'s own script runs under script-src \'self\'');
+    assert.equal(page.scriptRan, 'setup', 'the page\'s own script runs under script-src \'self\'');
     assert.equal(page.styled, 'rgb(10, 11, 16)', 'the stylesheet applies');
     assert.deepEqual(page.inner, [1000, 740]);
   } finally {
@@ -74,7 +75,7 @@ test('navigation away from the app is refused', async () => {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     assert.equal(await session.url(), 'quarnel://app/check.html');
-    assert.equal(await session.execute(`return document.getElementById('status').textContent`), '✓');
+    await waitFor(session, () => document.querySelector('.logo-name')?.textContent === 'Quarnel');
   } finally {
     await app.close();
   }

@@ -1,4 +1,4 @@
-// Build-time tool: draws the application icon (the same shapes as ui/placeholder/icon.svg)
+// Build-time tool: draws the application icon (a plain mark for a prebuilt interface without icons)
 // and writes it as an RGBA PNG of the given size.
 //
 //   quarnel_make_icon OUT.png SIZE

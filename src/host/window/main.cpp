@@ -5,14 +5,18 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/engine.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
+#include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"
@@ -29,6 +33,19 @@ using namespace quarnel::host;
 int fail(const std::string& message) {
   std::fprintf(stderr, "quarnel: %s\n", message.c_str());
   return 1;
+}
+
+// A refused start (a second copy on the same data, a wallet file that cannot be read) is also
+// shown in a dialog: started from the desktop, nobody reads standard error.
+int failWithDialog(const std::string& message, bool automation) {
+  if (!automation && gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), Identity{}.name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  return fail(message);
 }
 
 // The engine's loop on its own thread, stopped and joined when this goes.
@@ -89,6 +106,34 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
         },
         nullptr);
 
+  // Engine events go to the window while it exists; the sink is set and cleared on the
+  // engine's thread, and the window outlives every event posted to it through this guard.
+  auto windowAlive = std::make_shared<std::atomic<AppWindow*>>(&window);
+  engine.loop().post([&engine, windowAlive] {
+    engine.setEventSink([windowAlive](const std::string& event, const Json& payload) {
+      if (AppWindow* target = windowAlive->load()) target->emit(event, payload);
+    });
+    engine.startTimers();
+  });
+  struct ForgetWindow {
+    std::shared_ptr<std::atomic<AppWindow*>> alive;
+    app::Engine& engine;
+    ~ForgetWindow() {
+      alive->store(nullptr);
+      // Wait until the engine thread has passed any event it was sending.
+      std::mutex m;
+      std::condition_variable cv;
+      bool passed = false;
+      engine.loop().post([&] {
+        std::lock_guard lock(m);
+        passed = true;
+        cv.notify_one();
+      });
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return passed; });
+    }
+  } forgetWindow{windowAlive, engine};
+
   window.show();
   gtk_main();
   return 0;
@@ -133,8 +178,11 @@ int main(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;
+  } catch (const UserError& e) {
+    return failWithDialog(e.what(), options.automation);
   } catch (const std::exception& e) {
-    return fail(std::string("failed to start the engine: ") + e.what());
+    return failWithDialog(std::string("failed to start the engine: ") + e.what(),
+                          options.automation);
   }
   std::vector<std::string> commands;
   for (const auto& info : engine->router().commands()) commands.push_back(info.name);

@@ -1,0 +1,116 @@
+#pragma once
+// What the engine keeps for the screens between two draws: the balance and view caches with
+// their generation, the time of the user's last input, the automatic lock and the lock itself.
+// The page draws from these and holds nothing of its own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/router.h"
+#include "core/event_loop.h"
+#include "core/json.h"
+#include "core/task.h"
+#include "wallet/state.h"
+#include "wallet/wallet_context.h"
+
+namespace quarnel::app {
+
+/// Sends an event to the page: its name and a JSON payload.
+using EventSink = std::function<void(const std::string& event, const Json& payload)>;
+
+/// How often the automatic lock looks at the time of the last input.
+inline constexpr Millis kAutoLockCheckMs = 15000;
+
+/// Per chain key: nothing, the marker "loading", or the chain's last snapshot for the current
+/// account and network mode. A load carries the generation it started under and its result
+/// is dropped when the generation has moved on meanwhile.
+class BalanceCache {
+ public:
+  /// The entry of `chain`: null when absent, the text "loading", or the snapshot.
+  [[nodiscard]] Json entry(std::string_view chain) const;
+  /// Every present entry as {chain: entry}.
+  [[nodiscard]] Json entries() const;
+  /// Marks `chain` as loading.
+  void markLoading(std::string_view chain);
+  /// Empties every entry.
+  void clear() { entries_ = Json::object(); }
+  /// Stores `snapshot` for `chain` unless `startedUnder` is no longer `current`; whether it
+  /// was stored.
+  [[nodiscard]] bool store(std::string_view chain, Json snapshot, int startedUnder, int current);
+
+ private:
+  Json entries_ = Json::object();
+};
+
+/// The other views' latest data: prices and their error text, history lists per chain, the
+/// approvals list and the TRON resources snapshot of the energy page.
+struct ViewCache {
+  Json prices;  ///< null until loaded
+  std::string priceError;
+  Json history = Json::object();  ///< chain key → list of history records
+  Json approvals;                 ///< null until loaded
+  Json energy;                    ///< null until loaded
+};
+
+class Shell {
+ public:
+  /// The shell over the wallet of `context`, timed by `loop`; both must outlive it.
+  Shell(WalletContext context, EventLoop& loop);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  /// Installs where events go (engine thread); an empty sink drops them.
+  void setEventSink(EventSink sink) { sink_ = std::move(sink); }
+  /// Sends an event to the page through the sink.
+  void emit(const std::string& event, const Json& payload) const;
+
+  [[nodiscard]] const WalletState& wallet() const { return context_.wallet; }
+  [[nodiscard]] int generation() const { return generation_; }
+  [[nodiscard]] BalanceCache& balances() { return balances_; }
+  [[nodiscard]] const BalanceCache& balances() const { return balances_; }
+  [[nodiscard]] ViewCache& views() { return views_; }
+
+  /// Increments the generation, empties the balance cache and clears the history lists, the
+  /// approvals list and the energy snapshot. Prices are kept: they do not depend on the wallet.
+  void resetCaches();
+
+  /// The user touched the mouse or the keyboard now.
+  void noteActivity() { lastActivity_ = loop_.now(); }
+  [[nodiscard]] Millis lastActivity() const { return lastActivity_; }
+
+  /// Tries the main and the duress password (unlockWithPassword); on a match resetCaches and
+  /// the activity clock starts anew. Raises UserError "Невірний пароль" when neither opens.
+  [[nodiscard]] Task<void> unlockApp(crypto::SecretString password);
+  /// resetCaches, then marks the wallet locked and reloads the main profile (lockWallet), then
+  /// sends "locked" with the reason ("button" or "idle").
+  [[nodiscard]] Task<void> lockApp(std::string reason);
+
+  /// Whether the automatic lock is due now: unlocked, autoLockMin above 0 and more than
+  /// autoLockMin minutes since the last input.
+  [[nodiscard]] bool autoLockDue() const;
+  /// Starts the check of the automatic lock every 15000 ms, once; it runs while the loop does.
+  void startTimers();
+
+ private:
+  // Runs while the loop does; `alive` tells it when the shell is gone.
+  [[nodiscard]] static Task<void> autoLockLoop(Shell* shell, std::shared_ptr<bool> alive);
+
+  WalletContext context_;
+  EventLoop& loop_;
+  EventSink sink_;
+  int generation_ = 0;
+  BalanceCache balances_;
+  ViewCache views_;
+  Millis lastActivity_;
+  bool timersStarted_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+/// unlockApp, lockApp, reportActivity, resetCaches and shellState.
+void registerShellCommands(Router& router, Shell& shell);
+
+}  // namespace quarnel::app

@@ -1,4 +1,0 @@
-// Stand-in for the check-claim page.
-'use strict';
-
-document.getElementById('status').textContent = window.quarnel ? '✓' : '✗';

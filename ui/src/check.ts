@@ -1,0 +1,9 @@
+// The check-claim page; claiming comes with the checks feature.
+
+import { h, setChildren } from './shell/dom';
+
+const root = document.getElementById('app');
+if (root) {
+  setChildren(root, h('main', { class: 'start-panel check-page' },
+    h('div', { class: 'logo' }, h('img', { src: 'icon.svg', alt: '', width: 72, height: 72 }), h('span', { class: 'logo-name' }, 'Quarnel'))));
+}

@@ -1,0 +1,143 @@
+// The only module that knows the command bridge. Screens call the typed functions below and
+// listen to engine events; every answer is the engine's, every error message already final.
+
+interface Bridge {
+  invoke(service: string, command: string, args?: unknown): Promise<unknown>;
+  on(event: string, handler: (payload: unknown) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    readonly quarnel?: Bridge;
+  }
+}
+
+export type LangCode = 'uk' | 'en' | 'ru';
+export type NetworkMode = 'mainnet' | 'testnet';
+export type ChainKey = 'btc' | 'eth' | 'bsc' | 'tron';
+
+export interface Settings {
+  mode: NetworkMode;
+  autoLockMin: number;
+  dailyLimitUsd: number;
+  notifications: boolean;
+  currentId?: string;
+}
+
+export interface Account {
+  id: string;
+  name: string;
+  kind: 'hot' | 'cold';
+  fingerprint: number;
+  xpubs: { evm: string; tron: string; btc: string; btcTest: string };
+  createdAt: number;
+}
+
+export interface AppStateView {
+  profile: 'main' | 'duress';
+  hasPassword: boolean;
+  hasDuress: boolean;
+  hasLimitCode: boolean;
+  unlocked: boolean;
+  settings: Settings;
+  accounts: Account[];
+  currentId: string | null;
+}
+
+export interface ChainConfig {
+  key: ChainKey;
+  name: string;
+  native: { symbol: string; decimals: number };
+  testnet: boolean;
+}
+
+export interface DeviceXpubs {
+  fingerprint: number;
+  xpubs: Account['xpubs'];
+}
+
+/// The bridge exists only inside the desktop host.
+export function inHost(): boolean {
+  return typeof window !== 'undefined' && window.quarnel !== undefined;
+}
+
+function bridge(): Bridge {
+  const b = typeof window !== 'undefined' ? window.quarnel : undefined;
+  if (!b) throw new Error('Quarnel runs inside its desktop window only');
+  return b;
+}
+
+// Bridge errors arrive as strings; screens get Error objects with that message.
+async function invoke<T>(service: string, command: string, args: object = {}): Promise<T> {
+  try {
+    return (await bridge().invoke(service, command, args)) as T;
+  } catch (e) {
+    throw e instanceof Error ? e : new Error(String(e));
+  }
+}
+
+function call<T>(command: string, args: object = {}): Promise<T> {
+  return invoke<T>('engine', command, args);
+}
+
+/// The events the engine sends, with their payloads.
+export interface EngineEvents {
+  locked: { reason: 'button' | 'idle' };
+}
+
+/// Calls `handler` with the payload of every engine event named `event`; gives the unsubscriber.
+export function onEngineEvent<E extends keyof EngineEvents>(event: E, handler: (payload: EngineEvents[E]) => void): () => void {
+  return bridge().on(event, handler as (payload: unknown) => void);
+}
+
+// ---- start-up, language and state ----
+
+export const loadStartupState = (): Promise<AppStateView> => call('loadStartupState');
+export const appState = (): Promise<AppStateView> => call('appState');
+export const saveSettings = (settings: Partial<Settings>): Promise<Settings> =>
+  call('saveSettings', { settings });
+export const currentLanguage = (): Promise<{ code: LangCode; locale: string }> =>
+  call('currentLanguage');
+export const setEngineLanguage = (code: LangCode): Promise<unknown> => call('setLanguage', { code });
+export const networkTable = (mode?: NetworkMode): Promise<ChainConfig[]> =>
+  call('networkTable', mode ? { mode } : {});
+
+// ---- the shell's engine side ----
+
+export const lockApp = (): Promise<AppStateView> => call('lockApp');
+export const reportActivity = (): Promise<void> => call('reportActivity');
+export const resetCaches = (): Promise<number> => call('resetCaches');
+
+// ---- passwords and wallets ----
+
+/// Sets the first application password and opens the (empty) main profile.
+export const setAppPassword = (password: string): Promise<AppStateView> =>
+  call('setAppPassword', { password });
+export const unlockApp = (password: string): Promise<AppStateView> => call('unlockApp', { password });
+export const generateMnemonic = (words: 12 | 24): Promise<string> =>
+  call('generateMnemonic', { words });
+export const isValidMnemonic = (text: string): Promise<boolean> => call('isValidMnemonic', { text });
+export const addHotWallet = (args: {
+  name: string;
+  phrase: string;
+  passphrase: string;
+  password: string;
+}): Promise<Account> => call('addHotWallet', args);
+export const addDeviceWallet = (args: { name: string } & DeviceXpubs): Promise<Account> =>
+  call('addDeviceWallet', args);
+/// The single addresses of a wallet: eth, bsc and tron.
+export const chainAddresses = (accountId: string): Promise<Partial<Record<ChainKey, string>>> =>
+  call('chainAddresses', { accountId });
+
+// ---- the signing device ----
+
+export const readDeviceXpubs = (): Promise<DeviceXpubs> => call('readDeviceXpubs');
+
+/// Whether this run is driven by the end-to-end tests (the host grants "automation" then only).
+export const automationRun = (): Promise<boolean> =>
+  invoke('automation', 'startInfo').then(() => true, () => false);
+
+// ---- host services ----
+
+export const writeClipboard = (text: string): Promise<void> =>
+  invoke('clipboard', 'writeText', { text });

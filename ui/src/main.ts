@@ -1,0 +1,29 @@
+// Start-up of the main page, in order: the language, the stored state, activity tracking for
+// the automatic lock (whose timer runs in the engine), then the first screen.
+
+import * as engine from './engine';
+import { installAutomationHooks } from './shell/automation';
+import { missingTexts, useLanguage } from './shell/i18n';
+import { followEngineLocks, renderRoute, trackActivity } from './shell/route';
+import { showStartupError } from './screens/startup_error';
+
+declare global {
+  interface Window {
+    /// Texts that reached the screen without a catalogue entry (read by the tests).
+    quarnelMissingTexts?: () => string[];
+  }
+}
+
+async function boot(): Promise<void> {
+  if (!engine.inHost()) throw new Error('Quarnel runs inside its desktop window only');
+  useLanguage((await engine.currentLanguage()).code);
+  await engine.loadStartupState();
+  trackActivity();
+  followEngineLocks();
+  await renderRoute();
+  if (await engine.automationRun()) installAutomationHooks();
+  document.documentElement.dataset['ready'] = 'true';
+}
+
+Object.defineProperty(window, 'quarnelMissingTexts', { value: () => Array.from(missingTexts).sort() });
+boot().catch(showStartupError);

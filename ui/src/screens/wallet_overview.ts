@@ -1,0 +1,22 @@
+// The first page of the shell: the current wallet and its address in every network.
+
+import * as engine from '../engine';
+import type { Account, AppStateView } from '../engine';
+import { h, setChildren } from '../shell/dom';
+import { kindLine } from '../shell/main_shell';
+
+export async function drawWalletOverview(view: AppStateView, account: Account, area: HTMLElement): Promise<void> {
+  const [networks, addresses] = await Promise.all([engine.networkTable(view.settings.mode), engine.chainAddresses(account.id)]);
+  if (!area.isConnected) return;  // another screen was drawn meanwhile
+  setChildren(area,
+    h('header', { class: 'page-head' },
+      h('h1', { class: 'wallet-name' }, account.name),
+      h('span', { class: account.kind === 'cold' ? 'kind-badge cold' : 'kind-badge' }, kindLine(account))),
+    h('div', { class: 'chains' },
+      networks.filter((chain) => addresses[chain.key]).map((chain) => h('article', { class: 'chain-card', 'data-chain': chain.key },
+        h('div', { class: 'chain-head' },
+          h('span', { class: `chain-mark chain-${chain.key}`, 'aria-hidden': 'true' }, chain.native.symbol.slice(0, 1)),
+          h('span', { class: 'chain-name' }, chain.name),
+          h('span', { class: 'chain-symbol' }, chain.native.symbol)),
+        h('code', { class: 'address' }, addresses[chain.key] ?? '')))));
+}

@@ -1,0 +1,31 @@
+// One toast at a time: a new one replaces the text and kind of the current one and restarts
+// its timer.
+
+export type ToastKind = 'ok' | 'err';
+
+const DURATION: Record<ToastKind, number> = { ok: 2200, err: 5000 };
+let timer: ReturnType<typeof setTimeout> | undefined;
+
+function area(): HTMLElement {
+  let el = document.getElementById('toast');
+  if (!el) {
+    el = document.createElement('div');
+    el.id = 'toast';
+    el.setAttribute('role', 'status');
+    el.setAttribute('aria-live', 'polite');
+    document.body.appendChild(el);
+  }
+  return el;
+}
+
+export function showToast(text: string, kind: ToastKind = 'ok'): void {
+  const el = area();
+  el.textContent = text;
+  el.className = `toast toast-${kind} visible`;
+  el.dataset['kind'] = kind;
+  if (timer !== undefined) clearTimeout(timer);
+  timer = setTimeout(() => {
+    el.classList.remove('visible');
+    timer = undefined;
+  }, DURATION[kind]);
+}
