@@ -72,6 +72,9 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   g_set_application_name(context.identity.name.c_str());
 
+  // Before the engine thread, so destroyed after it: the engine's loop runs the notification
+  // commands against these services until that thread has stopped.
+  HostServices services(options.automation);
   EngineThread engineThread(engine);
   Bridge bridge(context.token, context.permissions);
   WindowOptions windowOptions{.automation = options.automation,
@@ -83,7 +86,6 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
   };
   AppWindow window(context, bridge, windowOptions);
 
-  HostServices services(options.automation);
   bridge.addService("engine", engineService(engine));
   bridge.addService("opener", openerService(services.opener()));
   bridge.addService("clipboard", clipboardService(services.clipboard()));
