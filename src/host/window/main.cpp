@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "host/services/curl_http.h"
+#include "host/services/http_scope.h"
 #include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
@@ -169,11 +171,12 @@ int main(int argc, char** argv) {
     auto usb = options.device.empty()
                    ? std::make_unique<UsbLinkService>()
                    : std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{options.device});
-    engine = std::make_unique<app::Engine>(
-        app::EngineOptions{.dataDir = options.dataDir,
-                           .lang = options.lang,
-                           .devnet = options.devnet,
-                           .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
+    engine = std::make_unique<app::Engine>(app::EngineOptions{
+        .dataDir = options.dataDir,
+        .lang = options.lang,
+        .devnet = options.devnet,
+        .makeHttp = [] { return std::make_unique<CurlHttp>(HttpScope::configured()); },
+        .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;
