@@ -138,7 +138,6 @@ void writeAll(int fd, std::string_view text) {
 // any file that does not read as JSON; the limit leaves ample room for every real record.
 constexpr int kMaxStoredDepth = 512;
 
-
 std::string tempPrefix() {
   return std::string(FileStore::fileName) + ".tmp-";
 }
