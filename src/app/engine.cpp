@@ -7,6 +7,7 @@
 #include "app/device_commands.h"
 #include "app/language.h"
 #include "app/state_commands.h"
+#include "app/transfer_commands.h"
 #include "app/wallet_commands.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
@@ -84,6 +85,7 @@ void Engine::init() {
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerChainCommands(router_, *wallet_, *chains_);
+  registerTransferCommands(router_, *this);
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
   deviceLink_ = std::move(options_.deviceLink);

@@ -333,8 +333,10 @@ Task<std::vector<HistoryRecord>> evmHistory(ChainAccess& access, const ChainConf
     const std::string base = *cfg.blockscout + "/api/v2/addresses/" + address;
     const std::string txUrl = base + "/transactions";
     const std::string tokenUrl = base + "/token-transfers?type=ERC-20";
-    auto [txs, tokens] =
-        co_await whenAll(getJson(access.http(), txUrl), getJson(access.http(), tokenUrl));
+    // No structured bindings: clang 14 cannot capture them in the lambdas below.
+    auto pages = co_await whenAll(getJson(access.http(), txUrl), getJson(access.http(), tokenUrl));
+    const Json& txs = std::get<0>(pages);
+    const Json& tokens = std::get<1>(pages);
     readAnswer(txUrl, [&] { blockscoutTransactions(cfg, address, txs, now, records); });
     readAnswer(tokenUrl, [&] { blockscoutTransfers(cfg, address, tokens, now, records); });
   } else {

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "chains/access.h"
+#include "chains/btc_scan.h"
 #include "chains/network.h"
 #include "chains/transfer_plan.h"
+#include "core/task.h"
 
 namespace quarnel::btc {
 
@@ -50,5 +53,32 @@ struct BtcPayment {
 /// BIP69 order, and a PSBT carrying each input's UTXO and key origin and the change's key
 /// origin.
 [[nodiscard]] BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment);
+
+/// Fee-rate suggestions, satoshi per virtual byte.
+struct BtcFeeRates {
+  double fastest = 1;
+  double halfHour = 1;
+  double hour = 1;
+  double economy = 1;
+  double minimum = 1;
+};
+
+/// The record as JSON.
+[[nodiscard]] Json btcFeeRatesJson(const BtcFeeRates& rates);
+
+/// Through the chain's APIs: on a Mempool base GET /v1/fees/recommended (fastestFee,
+/// halfHourFee, hourFee, economyFee, minimumFee); on an Esplora base GET /fee-estimates and,
+/// for the targets 1, 3, 6 and 144, max(1, ceiling) of each (1 when missing), minimum 1.
+[[nodiscard]] Task<BtcFeeRates> btcFeeRates(ChainAccess& access, const ChainConfig& cfg);
+
+/// planBtcPayment over a wallet state: its unspent outputs and its next change address.
+[[nodiscard]] BtcPlan prepareBtcTransfer(const ChainConfig& cfg, const BtcWalletState& state,
+                                         std::uint32_t fingerprint, std::string to, Amount amount,
+                                         double feeRate, bool max);
+
+/// Posts the raw transaction to base + "/tx" of the chain's APIs; the trimmed answer is the id.
+/// When every API refuses, the last API's error is raised.
+[[nodiscard]] Task<std::string> broadcastBtc(ChainAccess& access, const ChainConfig& cfg,
+                                             std::string rawHex);
 
 }  // namespace quarnel::btc

@@ -1,0 +1,114 @@
+#include "chains/transfer.h"
+
+#include <stdexcept>
+
+#include "chains/balances.h"
+#include "chains/btc/planner.h"
+#include "chains/btc/signing.h"
+#include "chains/evm/address.h"
+#include "chains/evm/erc20.h"
+#include "chains/evm/planner.h"
+#include "chains/tron/planner.h"
+#include "core/errors.h"
+#include "core/translate.h"
+
+namespace quarnel {
+
+namespace {
+
+SentHook& sentHook() {
+  static SentHook hook;
+  return hook;
+}
+
+std::uint32_t fingerprintOf(const Json& account) {
+  return static_cast<std::uint32_t>(requireInt(account, "fingerprint", 0, 0xffffffffll));
+}
+
+}  // namespace
+
+Task<TransferPlan> prepareTransfer(ChainAccess& access, TransferRequest request) {
+  const ChainConfig& cfg = chainConfig(request.mode, request.chain);
+  if (cfg.kind == "evm") {
+    evm::EvmTransfer transfer{singleAddress(request.account, cfg), request.to, request.amount,
+                              request.token, request.max};
+    co_return co_await evm::prepareEvmTransfer(access, cfg, std::move(transfer));
+  }
+  if (cfg.kind == "tron") {
+    tron::TronTransfer transfer{singleAddress(request.account, cfg),
+                                request.to,
+                                request.amount,
+                                request.token,
+                                request.max,
+                                request.allowLowTrx};
+    co_return co_await tron::prepareTronTransfer(access, cfg, std::move(transfer));
+  }
+  BtcWalletState state;
+  if (request.btcState) {
+    state = std::move(*request.btcState);
+  } else {
+    state = co_await scanBtcWallet(access, cfg, btcXpubFor(request.account, request.mode));
+  }
+  if (!request.feeRate) throw UserError(translate("Не вказано комісію"));
+  co_return btc::prepareBtcTransfer(cfg, state, fingerprintOf(request.account), request.to,
+                                    request.amount, *request.feeRate, request.max);
+}
+
+Task<TransferPlan> prepareRevoke(ChainAccess& access, const Json& account, std::string mode,
+                                 Approval approval) {
+  const ChainConfig& cfg = chainConfig(mode, approval.chain);
+  if (cfg.kind == "btc") throw UserError(translate("BTC не має дозволів"));
+  if (cfg.kind == "tron") {
+    tron::TronResourceRequest request;
+    request.type = "revoke";
+    request.token = approval.token;
+    request.spender = approval.spender;
+    request.symbol = approval.symbol;
+    co_return co_await tron::prepareTronResourceTx(access, cfg, singleAddress(account, cfg),
+                                                   std::move(request));
+  }
+  auto spender = evm::parseTypedEvmAddress(approval.spender);
+  if (!spender) throw std::invalid_argument("the approval's spender is not an EVM address");
+  evm::ContractCall call;
+  call.from = singleAddress(account, cfg);
+  call.to = approval.token;
+  call.data = evm::erc20Approve(*spender, 0);
+  call.value = 0;
+  call.action = translate("Відкликати дозвіл {0} для {1}",
+                          {approval.symbol, approval.spenderName.value_or(approval.spender)});
+  co_return co_await evm::prepareContractCall(access, cfg, std::move(call));
+}
+
+void setSentHook(SentHook hook) {
+  sentHook() = std::move(hook);
+}
+
+Task<std::string> signAndSend(ChainAccess& access, std::string mode, const TransferPlan& plan,
+                              Signer& signer) {
+  const ChainConfig& cfg = chainConfig(mode, planChain(plan));
+  if (cfg.kind != planKind(plan)) throw std::logic_error("plan/network mismatch");
+  std::string txid;
+  if (const auto* p = std::get_if<EvmPlan>(&plan)) {
+    const evm::EvmSignature signature = co_await signer.signEvm(*p);
+    const std::string signedHex = "0x" + toHex(evm::encodeSigned(p->tx, signature));
+    txid = co_await evm::sendEvm(access, cfg, signedHex, p->sponsor.has_value());
+  } else if (const auto* p = std::get_if<TronPlan>(&plan)) {
+    const TronSignature signature = co_await signer.signTron(*p);
+    txid = co_await tron::broadcastTron(access, cfg, p->rawHex, signature);
+  } else {
+    const auto& btcPlan = std::get<BtcPlan>(plan);
+    const Bytes signedPsbt = co_await signer.signBtc(btcPlan);
+    std::string raw = btc::finalizeBtc(btcPlan, signedPsbt);
+    txid = co_await btc::broadcastBtc(access, cfg, std::move(raw));
+  }
+  if (SentHook hook = sentHook()) {
+    try {
+      co_await hook(mode, cfg.key, txid);
+    } catch (...) {
+      // The transaction is out; a failure to record it must not turn into a failed send.
+    }
+  }
+  co_return txid;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,323 @@
+// Transfers against real peers: the engine (quarnel-cli) plans, signs and broadcasts against the
+// devnet, whose EVM chains are anvil nodes; independent implementations from the npm registry
+// check what it made: @scure/btc-signer the PSBTs and Bitcoin transactions, protobufjs with
+// TRON's message definitions the TRON transactions, @noble/curves the signatures.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
+import { sha256, sha512 } from '@noble/hashes/sha2.js';
+import { keccak_256 } from '@noble/hashes/sha3.js';
+import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
+import { secp256k1 } from '@noble/curves/secp256k1.js';
+import { HDKey } from '@scure/bip32';
+import { base58check } from '@scure/base';
+import * as btc from '@scure/btc-signer';
+import { startDevnet } from '../devnet/client.mjs';
+import { Cli, cliPath, simPath, startSimulator } from './cli.mjs';
+import { decodeRaw } from './tron_proto.mjs';
+
+const PHRASE = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
+const PASSWORD = 'correct horse battery';
+const seed = pbkdf2(sha512, new TextEncoder().encode(PHRASE), new TextEncoder().encode('mnemonic'), { c: 2048, dkLen: 64 });
+const root = HDKey.fromMasterSeed(seed);
+const key = (path) => root.derive(path);
+const evmAddressOf = (hd) => '0x' + bytesToHex(keccak_256(secp256k1.Point.fromBytes(hd.publicKey).toBytes(false).slice(1)).slice(-20));
+const tronAddressOf = (hd) => base58check(sha256).encode(hexToBytes('41' + evmAddressOf(hd).slice(2)));
+const EVM_FROM = evmAddressOf(key("m/44'/60'/0'/0/0"));
+const TRON_FROM = tronAddressOf(key("m/44'/195'/0'/0/0"));
+const RECIPIENT = '0x00000000000000000000000000000000000000b0';
+
+const available = existsSync(new URL('../node_modules/@foundry-rs/anvil-linux-amd64', import.meta.url)) && cliPath();
+let devnet;
+let cli;
+let wallet;
+
+before(async () => {
+  if (!available) return;
+  devnet = await startDevnet();
+  cli = new Cli(devnet.url);
+  await cli.call('setAppPassword', { password: PASSWORD });
+  wallet = await cli.call('addHotWallet', { name: 'Test', phrase: PHRASE, password: PASSWORD });
+});
+
+after(async () => {
+  await cli?.close();
+  await devnet?.stop();
+});
+
+const rpc = (chainId, method, params) => devnet.control('evm/rpc', { chainId, method, params });
+const big = (hex) => BigInt(hex);
+
+async function tokenBalance(chainId, token, owner) {
+  const data = '0x70a08231' + owner.slice(2).toLowerCase().padStart(64, '0');
+  const answer = await rpc(chainId, 'eth_call', [{ to: token, data }, 'latest']);
+  return BigInt(answer.result ?? answer);
+}
+async function balanceOf(chainId, address) {
+  const answer = await rpc(chainId, 'eth_getBalance', [address, 'latest']);
+  return BigInt(answer.result ?? answer);
+}
+async function receiptOf(chainId, hash) {
+  const answer = await rpc(chainId, 'eth_getTransactionReceipt', [hash]);
+  return answer.result ?? answer;
+}
+async function tokenOf(chainKey, symbol) {
+  const table = await cli.call('networkTable', { mode: 'mainnet' });
+  const chain = (table.chains ?? table).find((c) => c.key === chainKey);
+  return chain.tokens.find((t) => t.symbol === symbol);
+}
+
+// What an EVM send did on the node: the transaction as the plan built it, mined, and the balances
+// moved by the planned amount and no more than the planned fee.
+async function checkEvmSend(chainId, plan, txid, before) {
+  const tx = (await rpc(chainId, 'eth_getTransactionByHash', [txid])).result;
+  const receipt = await receiptOf(chainId, txid);
+  assert.equal(big(receipt.status), 1n);
+  assert.equal(tx.from.toLowerCase(), plan.from.toLowerCase());
+  assert.equal(big(tx.nonce), BigInt(plan.tx.nonce));
+  assert.equal(big(tx.gas), BigInt(plan.tx.gas));
+  assert.equal(big(tx.type), plan.tx.type === 'eip1559' ? 2n : 0n);
+  const paid = big(receipt.gasUsed) * big(receipt.effectiveGasPrice);
+  assert.ok(paid <= BigInt(plan.maxFee), `fee ${paid} above the plan's ${plan.maxFee}`);
+  const after = await balanceOf(chainId, plan.from);
+  assert.equal(before - after, BigInt(plan.tx.value) + paid);
+  return paid;
+}
+
+test('ETH native send as EIP-1559, signed in memory', { skip: !available }, async () => {
+  await devnet.control('evm/fund', { chainId: 1, address: EVM_FROM, native: '5000000000000000000' });
+  const before = await balanceOf(1, EVM_FROM);
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'eth', to: RECIPIENT, amount: '1230000000000000000', walletId: wallet.id });
+  assert.equal(plan.tx.type, 'eip1559');
+  assert.equal(plan.tx.gas, '21000');
+  assert.equal(plan.sighash, '0x' + bytesToHex(keccak_256(hexToBytes(plan.unsignedHex.slice(2)))));
+  const recipientBefore = await balanceOf(1, RECIPIENT);
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  await checkEvmSend(1, plan, txid, before);
+  assert.equal(await balanceOf(1, RECIPIENT) - recipientBefore, 1230000000000000000n);
+  // A signed plan is gone; signing it again is refused.
+  await assert.rejects(cli.call('signAndSend', { id, password: PASSWORD }), /no plan with this id/);
+});
+
+test('sending all ETH leaves nothing but what the fee did not use', { skip: !available }, async () => {
+  const sender = evmAddressOf(key("m/44'/60'/0'/0/0"));
+  const before = await balanceOf(1, sender);
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'eth', to: RECIPIENT, max: true, walletId: wallet.id });
+  assert.equal(BigInt(plan.amount) + BigInt(plan.maxFee), before);
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  const paid = await checkEvmSend(1, plan, txid, before);
+  assert.equal(await balanceOf(1, sender), BigInt(plan.maxFee) - paid);
+});
+
+test('USDT on BNB Smart Chain as a legacy transaction; a wrong password leaves the plan to sign again', { skip: !available }, async () => {
+  const usdt = await tokenOf('bsc', 'USDT');
+  await devnet.control('evm/fund', { chainId: 56, address: EVM_FROM, native: '1000000000000000000', tokens: { USDT: '9000000000000000000' } });
+  const before = await balanceOf(56, EVM_FROM);
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'bsc', to: RECIPIENT, amount: '2500000000000000000', token: usdt, walletId: wallet.id });
+  assert.equal(plan.tx.type, 'legacy');
+  assert.equal(plan.to.toLowerCase(), RECIPIENT);
+  assert.equal(plan.tx.to.toLowerCase(), usdt.address.toLowerCase());
+  assert.equal(plan.tx.data, '0xa9059cbb' + RECIPIENT.slice(2).padStart(64, '0') + (2500000000000000000n).toString(16).padStart(64, '0'));
+  await assert.rejects(cli.call('signAndSend', { id, password: 'not the password' }), /Невірний пароль/);
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  await checkEvmSend(56, plan, txid, before);
+  assert.equal(await tokenBalance(56, usdt.address, RECIPIENT), 2500000000000000000n);
+  assert.equal(await tokenBalance(56, usdt.address, EVM_FROM), 6500000000000000000n);
+});
+
+test('a sponsored USDT send from a wallet without BNB', { skip: !available }, async () => {
+  const usdt = await tokenOf('bsc', 'USDT');
+  const sender = evmAddressOf(key("m/44'/60'/0'/0/0"));
+  await devnet.control('evm/fund', { chainId: 56, address: sender, native: '0', tokens: { USDT: '3000000000000000000' } });
+  await devnet.control('evm/sponsor', { chainId: 56, enabled: true, name: 'MegaFuel devnet' });
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'bsc', to: RECIPIENT, amount: '1000000000000000000', token: usdt, walletId: wallet.id });
+  assert.equal(plan.sponsor, 'MegaFuel devnet');
+  assert.equal(plan.tx.gasPrice, '0');
+  assert.equal(plan.maxFee, '0');
+  const recipientBefore = await tokenBalance(56, usdt.address, RECIPIENT);
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  assert.equal(big((await receiptOf(56, txid)).status), 1n);
+  assert.equal(await tokenBalance(56, usdt.address, RECIPIENT) - recipientBefore, 1000000000000000000n);
+  assert.equal(await balanceOf(56, sender), 0n);
+  // Refused by the sponsor: the wallet's own message.
+  await devnet.control('evm/sponsor', { chainId: 56, enabled: false });
+  await assert.rejects(cli.call('prepareTransfer', { chain: 'bsc', to: RECIPIENT, amount: '1', token: usdt, walletId: wallet.id }),
+    /Недостатньо BNB для суми та комісії/);
+});
+
+test('a cold wallet signs on the device simulator', { skip: !available || !simPath() }, async () => {
+  const sim = await startSimulator();
+  const cold = new Cli(devnet.url, ['--device', sim.path]);
+  try {
+    await cold.call('setAppPassword', { password: PASSWORD });
+    const pairing = await cold.call('readDeviceXpubs');
+    const account = await cold.call('addDeviceWallet', { name: 'Device', ...pairing });
+    await devnet.control('evm/fund', { chainId: 56, address: EVM_FROM, native: '1000000000000000000' });
+    const before = await balanceOf(56, EVM_FROM);
+    const { id, plan } = await cold.call('prepareTransfer', { chain: 'bsc', to: RECIPIENT, amount: '10000', walletId: account.id });
+    const { txid } = await cold.call('signAndSend', { id });
+    await checkEvmSend(56, plan, txid, before);
+  } finally {
+    await cold.close();
+    sim.stop();
+  }
+});
+
+// ---- Bitcoin ----
+
+const BTC_PATH = "m/84'/0'/0'";
+const p2wpkhOf = (path) => btc.p2wpkh(key(path).publicKey);
+const STRANGER = 'bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4';
+
+async function btcState() {
+  const snapshot = await cli.call('loadChain', { chain: 'btc', mode: 'mainnet', walletId: wallet.id, account: await accountRecord() });
+  assert.ok(!snapshot.error, snapshot.error);
+  return snapshot.btc;
+}
+async function accountRecord() {
+  const state = await cli.call('appState');
+  return (state.accounts ?? []).find((a) => a.id === wallet.id) ?? wallet;
+}
+
+// The plan's PSBT read by @scure/btc-signer: key origins of every input and of the change, BIP69
+// order, id and fee; then signed by @scure/btc-signer with keys derived by @scure/bip32.
+function checkAndSignPsbt(plan) {
+  const tx = btc.Transaction.fromPSBT(hexToBytes(plan.psbtHex));
+  assert.equal(tx.version, 2);
+  assert.equal(tx.lockTime, 0);
+  assert.equal(tx.id, plan.txid);
+  let spent = 0n;
+  const inputs = [];
+  for (let i = 0; i < tx.inputsLength; i++) {
+    const input = tx.getInput(i);
+    assert.equal(input.sequence, 0xffffffff);
+    assert.equal(input.bip32Derivation.length, 1);
+    const [pubkey, origin] = input.bip32Derivation[0];
+    assert.equal(origin.fingerprint, root.fingerprint);
+    const path = 'm/' + origin.path.map((n) => (n >= 0x80000000 ? `${n - 0x80000000}'` : `${n}`)).join('/');
+    assert.ok(path.startsWith(BTC_PATH + '/'));
+    assert.equal(bytesToHex(pubkey), bytesToHex(key(path).publicKey));
+    assert.equal(bytesToHex(input.witnessUtxo.script), bytesToHex(p2wpkhOf(path).script));
+    spent += input.witnessUtxo.amount;
+    inputs.push({ txid: bytesToHex(input.txid), index: input.index, path });
+  }
+  const sorted = [...inputs].sort((a, b) => (a.txid < b.txid ? -1 : a.txid > b.txid ? 1 : a.index - b.index));
+  assert.deepEqual(inputs, sorted, 'inputs in BIP69 order');
+  let paid = 0n;
+  const outputs = [];
+  for (let i = 0; i < tx.outputsLength; i++) {
+    const output = tx.getOutput(i);
+    paid += output.amount;
+    outputs.push({ amount: output.amount, script: bytesToHex(output.script) });
+    if (plan.change && output.amount === BigInt(plan.change.amount)) {
+      const [pubkey, origin] = output.bip32Derivation[0];
+      assert.equal(origin.fingerprint, root.fingerprint);
+      assert.equal(bytesToHex(pubkey), bytesToHex(key(plan.change.path).publicKey));
+      assert.equal(btc.Address().encode(btc.OutScript.decode(output.script)), plan.change.address);
+    }
+  }
+  const sortedOutputs = [...outputs].sort((a, b) => (a.amount !== b.amount ? (a.amount < b.amount ? -1 : 1) : a.script < b.script ? -1 : a.script > b.script ? 1 : 0));
+  assert.deepEqual(outputs, sortedOutputs, 'outputs in BIP69 order');
+  assert.equal(spent - paid, BigInt(plan.fee));
+  for (let i = 0; i < tx.inputsLength; i++) tx.signIdx(key(inputs[i].path).privateKey, i);
+  tx.finalize();
+  return tx;
+}
+
+test('Bitcoin send: PSBT, signatures and final transaction checked by @scure/btc-signer', { skip: !available }, async () => {
+  const receive = (i) => p2wpkhOf(`${BTC_PATH}/0/${i}`).address;
+  await devnet.control('btc/fund', { network: 'mainnet', address: receive(0), utxos: [{ value: 40000, confirmed: true }, { value: 25000, confirmed: true }] });
+  await devnet.control('btc/fund', { network: 'mainnet', address: receive(1), value: 70000 });
+  await devnet.control('btc/mine', { network: 'mainnet' });
+  const state = await btcState();
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'btc', to: STRANGER, amount: '90000', feeRate: 3.2, btcState: state, walletId: wallet.id });
+  assert.equal(plan.feeRate, 4);
+  const expected = checkAndSignPsbt(plan);
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  assert.equal(txid, plan.txid);
+  // What was broadcast is, byte for byte, the transaction @scure/btc-signer signs and finalises.
+  const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
+  assert.equal(hex, expected.hex);
+  const final = btc.Transaction.fromRaw(hexToBytes(hex));
+  assert.equal(final.id, plan.txid);
+  // Each signature verifies for its prevout under BIP143.
+  const unsigned = btc.Transaction.fromPSBT(hexToBytes(plan.psbtHex));
+  for (let i = 0; i < final.inputsLength; i++) {
+    const [sig, pubkey] = final.getInput(i).finalScriptWitness;
+    const utxo = unsigned.getInput(i).witnessUtxo;
+    const scriptCode = btc.OutScript.encode({ type: 'pkh', hash: btc.OutScript.decode(utxo.script).hash });
+    const digest = unsigned.preimageWitnessV0(i, scriptCode, btc.SigHash.ALL, utxo.amount);
+    assert.equal(sig[sig.length - 1], 1);
+    assert.ok(secp256k1.verify(sig.slice(0, -1), digest, pubkey, { prehash: false, format: 'der' }));
+  }
+});
+
+test('Bitcoin send of everything: the three-output example', { skip: !available }, async () => {
+  await devnet.control('btc/mine', { network: 'mainnet' });
+  const receive = p2wpkhOf(`${BTC_PATH}/0/5`).address;
+  await devnet.control('btc/fund', { network: 'mainnet', address: receive, utxos: [{ value: 10000, confirmed: true }, { value: 20000, confirmed: true }, { value: 30000, confirmed: true }] });
+  // Only the three new outputs: what the previous send left as change stays out.
+  const fresh = await btcState();
+  const only = { ...fresh, utxos: fresh.utxos.filter((u) => u.addr.index === 5 && u.addr.change === 0) };
+  assert.equal(only.utxos.length, 3);
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'btc', to: STRANGER, max: true, feeRate: 10, btcState: only, walletId: wallet.id });
+  assert.equal(plan.amount, String(60000 - 2580));
+  assert.equal(plan.fee, '2580');
+  assert.equal(plan.change, undefined);
+  checkAndSignPsbt(plan);
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  assert.equal(txid, plan.txid);
+});
+
+// ---- TRON ----
+
+test('TRON: the raw transactions decode to the intended fields; the signature recovers the sender', { skip: !available }, async () => {
+  const usdt = await tokenOf('tron', 'USDT');
+  const to = tronAddressOf(key("m/44'/195'/0'/0/7"));
+  await devnet.control('tron/account', { network: 'mainnet', address: TRON_FROM, balance: 50000000, trc20: { USDT: '5000000' } });
+  await devnet.control('tron/account', { network: 'mainnet', address: to, balance: 1 });
+  const hex41 = (address) => bytesToHex(base58check(sha256).decode(address));
+
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'tron', to, amount: '1500000', token: usdt, allowLowTrx: true, walletId: wallet.id });
+  const raw = decodeRaw(plan.rawHex);
+  assert.equal(plan.txid, bytesToHex(sha256(hexToBytes(plan.rawHex))));
+  assert.equal(raw.contract.length, 1);
+  const [contract] = raw.contract;
+  assert.equal(contract.type, 'TriggerSmartContract');
+  assert.equal(contract.value.owner_address, hex41(TRON_FROM));
+  assert.equal(contract.value.contract_address, hex41(usdt.address));
+  assert.equal(contract.value.data, 'a9059cbb' + hex41(to).slice(2).padStart(64, '0') + (1500000).toString(16).padStart(64, '0'));
+  assert.equal(raw.fee_limit, plan.maxFee);
+  assert.equal(raw.ref_block_bytes.length, 4);
+  assert.equal(raw.ref_block_hash.length, 16);
+  assert.ok(Number(raw.expiration) > Number(raw.timestamp));
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
+  assert.equal(txid, plan.txid);
+  const state = await devnet.control('tron/state', { network: 'mainnet' });
+  const sent = state.txs.find((t) => t.txID === txid);
+  assert.ok(sent, 'the devnet applied it');
+  const signature = hexToBytes(sent.signature[0]);
+  assert.equal(signature.length, 65);
+  const recovered = secp256k1.recoverPublicKey(Uint8Array.of(signature[64] - 27, ...signature.slice(0, 64)), hexToBytes(txid), { prehash: false });
+  const recoveredAddress = base58check(sha256).encode(hexToBytes('41' + bytesToHex(keccak_256(secp256k1.Point.fromBytes(recovered).toBytes(false).slice(1)).slice(-20))));
+  assert.equal(recoveredAddress, TRON_FROM);
+
+  // A TRX transfer: TransferContract, no fee limit.
+  const trx = await cli.call('prepareTransfer', { chain: 'tron', to, amount: '2000000', walletId: wallet.id });
+  const trxRaw = decodeRaw(trx.plan.rawHex);
+  assert.equal(trxRaw.contract[0].type, 'TransferContract');
+  assert.deepEqual(trxRaw.contract[0].value, { owner_address: hex41(TRON_FROM), to_address: hex41(to), amount: '2000000' });
+  assert.equal(trxRaw.fee_limit, undefined);
+
+  // Staking: FreezeBalanceV2Contract for ENERGY, no fee limit.
+  const stake = await cli.call('prepareTronResourceTx', { type: 'stake', amount: '3000000', walletId: wallet.id });
+  const stakeRaw = decodeRaw(stake.plan.rawHex);
+  assert.equal(stakeRaw.contract[0].type, 'FreezeBalanceV2Contract');
+  assert.deepEqual(stakeRaw.contract[0].value, { owner_address: hex41(TRON_FROM), frozen_balance: '3000000', resource: 'ENERGY' });
+  assert.equal(stakeRaw.fee_limit, undefined);
+  const staked = await cli.call('signAndSend', { id: stake.id, password: PASSWORD });
+  assert.equal(staked.txid, stake.plan.txid);
+  const unstake = await cli.call('prepareTronResourceTx', { type: 'unstake', amount: '1000000', walletId: wallet.id });
+  assert.deepEqual(decodeRaw(unstake.plan.rawHex).contract[0].value, { owner_address: hex41(TRON_FROM), unfreeze_balance: '1000000', resource: 'ENERGY' });
+});
