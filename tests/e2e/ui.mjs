@@ -8,9 +8,10 @@ import { launch, waitFor } from './app.mjs';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { escape: '\uE00C', enter: '\uE007', tab: '\uE004', down: '\uE015', up: '\uE013' };
 
-/// The app on a fresh data folder with its first screen drawn.
-export async function start(args = []) {
-  const app = await launch(args);
+/// The app on a fresh data folder with its first screen drawn, in Ukrainian unless `lang` is
+/// null (then the stored or the system's language).
+export async function start(args = [], { lang = 'uk' } = {}) {
+  const app = await launch(lang ? ['--lang', lang, ...args] : args);
   await waitFor(app.session, () => document.documentElement.dataset.ready === 'true' ||
     document.getElementById('app')?.dataset.screen === 'startup-error');
   return app;

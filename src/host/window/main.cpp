@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "app/language.h"
 #include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
     return failWithDialog(std::string("failed to start the engine: ") + e.what(),
                           options.automation);
   }
+  // The stored choice, else the system's preferred languages, else English.
+  if (options.lang.empty()) app::loadLanguage(engine->store());
   std::vector<std::string> commands;
   for (const auto& info : engine->router().commands()) commands.push_back(info.name);
 
