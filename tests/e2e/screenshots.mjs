@@ -5,7 +5,9 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startSimulator } from './device.mjs';
-import { click, element, engine, importPhrase, press, screen, setPassword, start, type, waitText, KEY } from './ui.mjs';
+import {
+  click, element, engine, importPhrase, press, reload, screen, setPassword, start, type, waitText, KEY,
+} from './ui.mjs';
 
 const out = join(import.meta.dirname, '..', '..', 'docs', 'screenshots');
 mkdirSync(out, { recursive: true });
@@ -65,7 +67,7 @@ try {
 
   await engine(session, 'addHotWallet', { name: 'Savings', password: PASSWORD,
     phrase: 'legal winner thank year wave sausage worth useful legal winner thank yellow' });
-  await session.execute('location.reload()');
+  await reload(session);
   await screen(session, 'shell');
   await element(session, '.chain-card');
   await click(session, '.account-button');

@@ -107,3 +107,17 @@ export async function importPhrase(session, phrase, passphrase) {
 }
 
 export { ELEMENT, waitFor };
+
+/// Reloads the page and waits until the new one has drawn its first screen.
+export async function reload(session) {
+  await session.execute('window.beforeReload = true; location.reload();');
+  for (let i = 0; i < 200; i++) {
+    try {
+      if (await session.execute('return !window.beforeReload && document.documentElement.dataset.ready === "true";')) return;
+    } catch {
+      // The old page is going away.
+    }
+    await sleep(50);
+  }
+  throw new Error('the page did not come back after a reload');
+}
