@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
 #include "app/state_commands.h"
@@ -12,6 +13,17 @@
 #include "device/host_transport.h"
 
 namespace quarnel::app {
+
+namespace {
+// The engine without a network (a build without the host's client, or a test that needs none).
+class NoHttp final : public Http {
+ public:
+  Task<HttpResponse> send(HttpRequest, std::stop_token) override {
+    throw HttpTransportError(HttpFailure::failed, "no HTTP client");
+    co_return HttpResponse{};
+  }
+};
+}  // namespace
 
 std::filesystem::path defaultDataDir(bool devnet) {
   std::filesystem::path base;
@@ -55,7 +67,15 @@ void Engine::init() {
   } else {
     store_ = FileStore::open(options_.dataDir, checkStoreShapes);
   }
+  http_ = options_.makeHttp ? options_.makeHttp() : nullptr;
+  if (!http_) http_ = std::make_unique<NoHttp>();
+  chains_ = std::make_unique<ChainAccess>(*http_);
+  chains_->setBackendBase(endpoints().apiBase);
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
+  wallet_->setApiKeysListener(
+      [this](const std::string& tronApiKey, const std::string& etherscanKey) {
+        chains_->setApiKeys(tronApiKey, etherscanKey);
+      });
   wallet_->loadStartupState();
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   shell_ = std::make_unique<Shell>(walletContext(), *loop_);
@@ -63,6 +83,7 @@ void Engine::init() {
   registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
+  registerChainCommands(router_, *wallet_, *chains_);
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
   deviceLink_ = std::move(options_.deviceLink);

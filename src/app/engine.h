@@ -3,12 +3,15 @@
 // they share. Each module adds its commands through its register…Commands function.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/router.h"
 #include "app/shell.h"
+#include "chains/access.h"
 #include "core/event_loop.h"
+#include "core/platform/http.h"
 #include "core/platform/serial_link.h"
 #include "device/device_manager.h"
 #include "wallet/kdf_pool.h"
@@ -29,6 +32,10 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// Makes the engine's HTTP client; called once at start-up, after the devnet base is applied,
+  /// so that a client limited to the network table's services sees the bases in force. Without
+  /// it the engine has no network: every request fails with "no HTTP client".
+  std::function<std::unique_ptr<Http>()> makeHttp;
   /// The USB serial link to the signing device, which the engine takes over; null when this
   /// program has none (the device commands then report that no device is found).
   std::shared_ptr<SerialLink> deviceLink;
@@ -60,6 +67,9 @@ class Engine {
   [[nodiscard]] KeyValueStore& store() { return *store_; }
   [[nodiscard]] WalletState& wallet() { return *wallet_; }
   [[nodiscard]] const WalletState& wallet() const { return *wallet_; }
+  /// The HTTP client and what every chain request shares (keys, queues, memories).
+  [[nodiscard]] Http& http() { return *http_; }
+  [[nodiscard]] ChainAccess& chains() { return *chains_; }
   /// The signing device and its one shared session.
   [[nodiscard]] device::DeviceManager& device() { return *device_; }
   /// The state with the KDF pool and the queue of wallet-changing operations.
@@ -85,6 +95,8 @@ class Engine {
   EventLoop* loop_;
   std::unique_ptr<KeyValueStore> store_;
   std::unique_ptr<WalletState> wallet_;
+  std::unique_ptr<Http> http_;
+  std::unique_ptr<ChainAccess> chains_;
   std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
   OperationQueue operations_;
   std::unique_ptr<Shell> shell_;

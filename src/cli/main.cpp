@@ -17,6 +17,8 @@
 #include "core/translate.h"
 #include "crypto/secure_buffer.h"
 #ifdef QUARNEL_HAVE_HOST_SERVICES
+#include "host/services/curl_http.h"
+#include "host/services/http_scope.h"
 #include "host/services/usb_link.h"
 #endif
 
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
   }
 
 #ifdef QUARNEL_HAVE_HOST_SERVICES
+  options.makeHttp = [] {
+    return std::make_unique<quarnel::host::CurlHttp>(quarnel::host::HttpScope::configured());
+  };
   using quarnel::host::UsbLinkService;
   auto usb = devicePath ? std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{*devicePath})
                         : std::make_unique<UsbLinkService>();

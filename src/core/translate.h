@@ -39,7 +39,8 @@ inline constexpr Language LANGUAGES[] = {
 
 /// The text of `source` in the current language with every "{i}" replaced by value i: the
 /// catalogue is looked up with the source first (a missing entry gives the source itself), then
-/// one pass of substitution, so values are never looked up nor substituted again.
+/// one pass of substitution, so values are never looked up nor substituted again. A placeholder
+/// without a value stays as written.
 [[nodiscard]] std::string translate(std::string_view source,
                                     std::initializer_list<TextValue> values = {});
 /// As above with the values as texts.

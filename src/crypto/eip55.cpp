@@ -1,30 +1,14 @@
 #include "crypto/eip55.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "crypto/keccak.h"
 
 namespace quarnel::crypto {
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string toChecksumAddress(const EvmAddress& address) {
-  std::string lower;
-  lower.reserve(40);
-  for (std::uint8_t b : address) {
-    lower.push_back(kHexDigits[b >> 4]);
-    lower.push_back(kHexDigits[b & 15]);
-  }
+  const std::string lower = toHex(address);
   // A letter is upper case when the matching nibble of keccak-256 of the lower-case hex ≥ 8.
   const Hash256 hash = keccak256(asBytes(lower));
   std::string out = "0x";
@@ -52,21 +36,14 @@ bool isChecksumAddress(std::string_view text) {
 }
 
 std::optional<EvmAddress> parseEvmAddress(std::string_view text) {
-  if (text.size() != 42 || text[0] != '0' || text[1] != 'x') return std::nullopt;
+  if (text.size() != 42 || !text.starts_with("0x")) return std::nullopt;
+  const std::string_view digits = text.substr(2);
+  const std::optional<Bytes> bytes = tryFromHex(digits);
+  if (!bytes || bytes->size() != 20) return std::nullopt;  // 20: a second "0x" is no digits
   EvmAddress out;
-  bool lower = false, upper = false;
-  for (std::size_t i = 0; i < 40; ++i) {
-    const char c = text[2 + i];
-    const int v = hexValue(c);
-    if (v < 0) return std::nullopt;
-    lower |= c >= 'a' && c <= 'f';
-    upper |= c >= 'A' && c <= 'F';
-    if (i % 2 == 0) {
-      out[i / 2] = static_cast<std::uint8_t>(v << 4);
-    } else {
-      out[i / 2] |= static_cast<std::uint8_t>(v);
-    }
-  }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  const bool lower = digits.find_first_of("abcdef") != std::string_view::npos;
+  const bool upper = digits.find_first_of("ABCDEF") != std::string_view::npos;
   if (lower && upper && toChecksumAddress(out) != text) return std::nullopt;
   return out;
 }

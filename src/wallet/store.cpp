@@ -133,6 +133,34 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// Records nest a handful of levels. A file nested far deeper (damaged or planted) would
+// overflow the stack in the JSON library's recursive copies and writes, so it is refused like
+// any file that does not read as JSON; the limit leaves ample room for every real record.
+constexpr int kMaxStoredDepth = 512;
+
+// Whether the text nests lists and objects no deeper than `limit`, looking past strings.
+bool nestsWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string tempPrefix() {
   return std::string(FileStore::fileName) + ".tmp-";
 }
@@ -183,7 +211,7 @@ std::unique_ptr<FileStore> FileStore::open(const fs::path& folderIn, const Store
   }
   Json doc = Json::object();
   if (text) {
-    auto parsed = parseJson(*text);
+    auto parsed = nestsWithin(*text, kMaxStoredDepth) ? parseJson(*text) : std::nullopt;
     if (!parsed || !parsed->is_object()) {
       throw UserError(translate(
           "Файл {0} пошкоджено: його не вдалося прочитати як JSON. Програму зупинено, файл не "

@@ -148,6 +148,9 @@ struct CurlHttp::Engine {
     initCurl();
     multi.reset(curl_multi_init());
     if (!multi) throw std::runtime_error("curl_multi_init failed");
+    // By default the connection cache shrinks with the transfers in flight, so after a burst
+    // (all chains loading at once) most connections were closed and opened again next time.
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 32L);
     thread = std::thread([this] { run(); });
   }
 

@@ -41,8 +41,12 @@ struct BridgeCall {
   Json args;
 };
 
+/// The deepest nesting of lists and objects a message from the page may have.
+inline constexpr int kMaxBridgeDepth = 64;
+
 /// Parses one message from the page; nothing when it is not a well-formed call (args, when
-/// present, must be an object or null; null and absence give an empty object).
+/// present, must be an object or null; null and absence give an empty object) or when it nests
+/// deeper than kMaxBridgeDepth.
 [[nodiscard]] std::optional<BridgeCall> parseBridgeCall(std::string_view message);
 
 /// The reply text for the page: {"ok":true,"value":…} or {"ok":false,"error":"…"}; invalid

@@ -15,6 +15,8 @@
 
 #include "app/engine.h"
 #include "app/language.h"
+#include "host/services/curl_http.h"
+#include "host/services/http_scope.h"
 #include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
@@ -71,6 +73,9 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
   g_set_application_name(context.identity.name.c_str());
 
+  // Before the engine thread, so destroyed after it: the engine's loop runs the notification
+  // commands against these services until that thread has stopped.
+  HostServices services(options.automation);
   EngineThread engineThread(engine);
   Bridge bridge(context.token, context.permissions);
   WindowOptions windowOptions{.automation = options.automation,
@@ -82,7 +87,6 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
   };
   AppWindow window(context, bridge, windowOptions);
 
-  HostServices services(options.automation);
   bridge.addService("engine", engineService(engine));
   bridge.addService("opener", openerService(services.opener()));
   bridge.addService("clipboard", clipboardService(services.clipboard()));
@@ -168,11 +172,12 @@ int main(int argc, char** argv) {
     auto usb = options.device.empty()
                    ? std::make_unique<UsbLinkService>()
                    : std::make_unique<UsbLinkService>(UsbLinkService::DevicePath{options.device});
-    engine = std::make_unique<app::Engine>(
-        app::EngineOptions{.dataDir = options.dataDir,
-                           .lang = options.lang,
-                           .devnet = options.devnet,
-                           .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
+    engine = std::make_unique<app::Engine>(app::EngineOptions{
+        .dataDir = options.dataDir,
+        .lang = options.lang,
+        .devnet = options.devnet,
+        .makeHttp = [] { return std::make_unique<CurlHttp>(HttpScope::configured()); },
+        .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;

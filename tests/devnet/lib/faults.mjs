@@ -82,7 +82,14 @@ export function toJsonText(value, mode) {
 }
 
 function write(v, mode, out) {
-  if (mode === 'wrongtypes') v = wrongType(v);
+  if (mode === 'wrongtypes') {
+    const replaced = wrongType(v);
+    // A replacement is written as it is: changing it again would never end ({text} of a string).
+    if (replaced !== v) {
+      v = replaced;
+      mode = undefined;
+    }
+  }
   if (v === null || v === undefined) return out.push('null');
   if (typeof v === 'bigint') return out.push(mode === 'bignum' ? BEYOND_2_256 : v.toString());
   if (typeof v === 'number') return out.push(mode === 'bignum' ? BEYOND_2_256 : Number.isFinite(v) ? String(v) : 'null');

@@ -68,6 +68,10 @@ TEST(Bridge, RefusesBeforeAnyServiceRuns) {
        "malformed bridge call"},
       {"args an array", call("engine", "formatUnits", Json::array({1})), "malformed bridge call"},
       {"args a string", call("engine", "formatUnits", "x"), "malformed bridge call"},
+      {"args nested too deeply",
+       R"({"token":")" + kToken + R"(","service":"engine","command":"formatUnits","args":{"a":)" +
+           std::string(100000, '[') + std::string(100000, ']') + "}}",
+       "malformed bridge call"},
       {"wrong token", call("engine", "formatUnits", {}, std::string(64, 'b')),
        "bridge call not authenticated"},
       {"short token", call("engine", "formatUnits", {}, "aaaa"), "bridge call not authenticated"},
@@ -111,6 +115,29 @@ TEST(Bridge, HandsGrantedCallsToTheirService) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(recorder.args, Json::object());
   }
+}
+
+TEST(Bridge, AdmitsNestingUpToTheLimit) {
+  auto nested = [](int lists) {
+    return R"({"token":")" + kToken +
+           R"(","service":"engine","command":"formatUnits","args":{"a":)" +
+           std::string(lists, '[') + std::string(lists, ']') + "}}";
+  };
+  // The message object and the args object count as two levels.
+  Recorder recorder;
+  Bridge bridge = bridgeWith(recorder);
+  auto atLimit = handle(bridge, nested(kMaxBridgeDepth - 2));
+  ASSERT_EQ(atLimit.size(), 1u);
+  EXPECT_TRUE(atLimit[0].ok) << atLimit[0].error;
+  auto beyond = handle(bridge, nested(kMaxBridgeDepth - 1));
+  ASSERT_EQ(beyond.size(), 1u);
+  EXPECT_EQ(beyond[0].error, "malformed bridge call");
+  // Brackets inside strings, after an escaped quote too, are text, not nesting.
+  auto inText =
+      handle(bridge, call("engine", "formatUnits", {{"a", "\"\\" + std::string(1000, '[')}}));
+  ASSERT_EQ(inText.size(), 1u);
+  EXPECT_TRUE(inText[0].ok);
+  EXPECT_EQ(recorder.calls, 2);
 }
 
 TEST(Bridge, OnlyTheFirstOutcomeOfAServiceCounts) {

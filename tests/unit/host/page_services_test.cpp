@@ -1,6 +1,7 @@
 #include "host/shell/page_services.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 
@@ -19,9 +20,20 @@ BridgeOutcome callOn(EventLoop& loop, const ServiceHandler& handler, const std::
 }
 
 TEST(EngineService, RunsCommandsOnTheEngineLoop) {
+  // A folder of its own: the engine locks its data folder, and other runs of these tests may
+  // be going on at the same time.
+  std::string folder = (std::filesystem::temp_directory_path() / "quarnel-host-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  struct RemoveAfter {
+    std::string path;
+    ~RemoveAfter() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeAfter{folder};
   EventLoop loop;
   app::EngineOptions options;
-  options.dataDir = std::filesystem::temp_directory_path() / "quarnel-host-test";
+  options.dataDir = folder;
   app::Engine engine(options, loop);
   auto service = engineService(engine);
 

@@ -131,6 +131,9 @@ TEST(FileStore, UnreadableFilesStopStartupAndStayUntouched) {
       {"empty file", "", "JSON"},
       {"a list, not an object", "[1, 2, 3]", "JSON"},
       {"invalid utf-8", "{\"lang\": \"\xff\xfe\"}", "JSON"},
+      // Parses, but copying it would overflow the stack.
+      {"nested too deeply",
+       "{\"accounts\": " + std::string(200000, '[') + std::string(200000, ']') + "}", "JSON"},
       {"accounts not a list", R"({"accounts": {"id": "x"}})", "«accounts»"},
       {"duress vaults a list", R"({"duress.vaults": []})", "«duress.vaults»"},
       {"sent log an object", R"({"sent": {}})", "«sent»"},
@@ -163,9 +166,12 @@ TEST(FileStore, UnreadableFilesStopStartupAndStayUntouched) {
 
 TEST(FileStore, NullsAndWellShapedRecordsPassTheCheck) {
   TempDir tmp;
+  // Brackets in text, after an escaped quote too, are no nesting.
+  const std::string note = R"("note": "\"[)" + std::string(1000, '[') + "\"";
   writeFile(tmp.path() / "wallet.json", R"({"accounts": null, "duress.settings": null,
     "settings": {"mode": "testnet", "autoLockMin": 0, "dailyLimitUsd": 12.5, "notifications": false,
-    "alerts": [1]}, "limitcheck": null, "watch": {"own": []}, "lang": "en", "other": 1})");
+    "alerts": [1]}, "limitcheck": null, "watch": {"own": []}, "lang": "en", "other": 1, )" +
+                                            note + "}");
   EXPECT_NO_THROW((void)FileStore::open(tmp.path(), checkStoreShapes));
 }
 
