@@ -44,6 +44,11 @@ using Json = nlohmann::ordered_json;
 /// included).
 [[nodiscard]] std::optional<Json> parseJson(std::string_view text);
 
+/// Whether the text nests lists and objects no deeper than `limit`, looking past strings. Deeply
+/// nested input would overflow the stack in the JSON library's recursive copies; check outside
+/// text with this before parsing it.
+[[nodiscard]] bool nestsWithin(std::string_view text, int limit);
+
 /// Compact JSON text; invalid UTF-8 in strings is replaced by U+FFFD instead of throwing.
 [[nodiscard]] std::string dumpJson(const Json& value);
 

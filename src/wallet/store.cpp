@@ -138,29 +138,6 @@ void writeAll(int fd, std::string_view text) {
 // any file that does not read as JSON; the limit leaves ample room for every real record.
 constexpr int kMaxStoredDepth = 512;
 
-// Whether the text nests lists and objects no deeper than `limit`, looking past strings.
-bool nestsWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::string tempPrefix() {
   return std::string(FileStore::fileName) + ".tmp-";
 }

@@ -8,33 +8,6 @@
 
 namespace quarnel::host {
 
-namespace {
-
-// Whether the text nests lists and objects no deeper than `limit`, looking past strings.
-bool nestsWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<BridgeCall> parseBridgeCall(std::string_view message) {
   // The page's arguments nest a few levels; far deeper ones would overflow the engine's stack
   // in the JSON library's recursive copies.
