@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "chains/endpoints.h"
 #include "chains/network.h"
 #include "core/errors.h"
 #include "core/translate.h"
@@ -109,6 +110,8 @@ Json stateView(const WalletState& wallet) {
       {"profile", s.profile},           {"hasPassword", s.hasPassword}, {"hasDuress", s.hasDuress},
       {"hasLimitCode", s.hasLimitCode}, {"unlocked", s.unlocked},       {"settings", s.settings},
       {"accounts", Json::array()},      {"currentId", nullptr},         {"book", Json::array()}};
+  // A devnet run says so, for the interface's banner.
+  view["devnet"] = devnetBase().empty() ? Json() : Json(devnetBase());
   if (s.unlocked) {
     view["accounts"] = s.accounts;
     if (const Json* current = wallet.currentAccount())

@@ -7,8 +7,9 @@
 
 namespace quarnel::app {
 
-/// What the page may see of AppState: the flags and settings always; accounts, the current
-/// account's id and the address book only while unlocked. Vaults, checks and other records
+/// What the page may see of AppState: the flags, the settings and the devnet base (null on
+/// the public networks) always; accounts, the current account's id and the address book only
+/// while unlocked. Vaults, checks and other records
 /// that hold encrypted secrets never leave the engine.
 [[nodiscard]] Json stateView(const WalletState& wallet);
 

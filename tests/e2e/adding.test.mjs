@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text,
-  waitText,
+  reload, waitText,
 } from './ui.mjs';
 
 const PASSWORD = 'correct horse 1';
@@ -78,7 +78,7 @@ test('names from data are shown as text, never as markup', async () => {
   try {
     await setPassword(session, PASSWORD);
     await engine(session, 'addHotWallet', { name: '<img src=x onerror="window.pwned=1">', phrase: PHRASE, password: PASSWORD });
-    await session.execute('location.reload()');
+    await reload(session);
     await screen(session, 'shell');
     assert.equal(await text(session, '.account-name'), '<img src=x onerror="window.pwned=1">');
     assert.equal(await session.execute('return document.querySelectorAll(".sidebar img, .content img").length'), 1, 'only the logo');
@@ -94,7 +94,7 @@ test('the network switch flips the mode and shows the test-network banner', asyn
   try {
     await setPassword(session, PASSWORD);
     await engine(session, 'addHotWallet', { name: 'W', phrase: PHRASE, password: PASSWORD });
-    await session.execute('location.reload()');
+    await reload(session);
     await screen(session, 'shell');
     assert.equal(await text(session, '.network-switch'), 'Основні мережі');
     assert.equal(await text(session, '.banner-testnet'), null);

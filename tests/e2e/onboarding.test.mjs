@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import {
   assertAllTranslated, click, element, engine, press, saveWallet, screen, setPassword, start, text, type,
   waitText, KEY,
+  reload,
 } from './ui.mjs';
 
 const PASSWORD = 'correct horse 1';
@@ -87,7 +88,7 @@ test('lock: the wrong password shows its message and keeps the field, the right 
       phrase: 'legal winner thank year wave sausage worth useful legal winner thank yellow',
     });
     // The page draws the engine's state afresh on a reload.
-    await session.execute('location.reload()');
+    await reload(session);
     await screen(session, 'shell');
     await click(session, '.lock-button');
     await screen(session, 'lock');
@@ -127,7 +128,7 @@ test('a duress password opens the decoy; locking returns to the main profile', a
       phrase: 'letter advice cage absurd amount doctor acoustic avoid letter advice cage above',
     });
     await engine(session, 'setupDuress', { mainPassword: PASSWORD, duressPassword: 'duress pass 2' });
-    await session.execute('location.reload()');
+    await reload(session);
     await screen(session, 'shell');
 
     await click(session, '.lock-button');

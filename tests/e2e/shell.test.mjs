@@ -2,6 +2,9 @@
 // the lock sweeping dialogs away.
 
 import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
@@ -88,5 +91,28 @@ test('Escape closes only the top dialog, and onClose runs once', async () => {
     await assertAllTranslated(session);
   } finally {
     await app.close();
+  }
+});
+
+test('the chosen language is kept for the next start', async () => {
+  const dataDir = await mkdtemp(join(tmpdir(), 'quarnel-e2e-lang-'));
+  try {
+    const first = await start(['--data-dir', dataDir], { lang: null });
+    await screen(first.session, 'setup');
+    await click(first.session, '.select-button');
+    await click(first.session, '.select-option[data-value=ru]');
+    await waitText(first.session, 'h1', 'Добро пожаловать');
+    await first.close();
+
+    const second = await start(['--data-dir', dataDir], { lang: null });
+    try {
+      await screen(second.session, 'setup');
+      assert.equal(await text(second.session, 'h1'), 'Добро пожаловать');
+      assert.equal(await text(second.session, '.select-button'), 'Русский▾');
+    } finally {
+      await second.close();
+    }
+  } finally {
+    await rm(dataDir, { recursive: true, force: true });
   }
 });

@@ -8,9 +8,10 @@ import { launch, waitFor } from './app.mjs';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { escape: '\uE00C', enter: '\uE007', tab: '\uE004', down: '\uE015', up: '\uE013' };
 
-/// The app on a fresh data folder with its first screen drawn.
-export async function start(args = []) {
-  const app = await launch(args);
+/// The app on a fresh data folder with its first screen drawn, in Ukrainian unless `lang` is
+/// null (then the stored or the system's language).
+export async function start(args = [], { lang = 'uk' } = {}) {
+  const app = await launch(lang ? ['--lang', lang, ...args] : args);
   await waitFor(app.session, () => document.documentElement.dataset.ready === 'true' ||
     document.getElementById('app')?.dataset.screen === 'startup-error');
   return app;
@@ -106,3 +107,17 @@ export async function importPhrase(session, phrase, passphrase) {
 }
 
 export { ELEMENT, waitFor };
+
+/// Reloads the page and waits until the new one has drawn its first screen.
+export async function reload(session) {
+  await session.execute('window.beforeReload = true; location.reload();');
+  for (let i = 0; i < 200; i++) {
+    try {
+      if (await session.execute('return !window.beforeReload && document.documentElement.dataset.ready === "true";')) return;
+    } catch {
+      // The old page is going away.
+    }
+    await sleep(50);
+  }
+  throw new Error('the page did not come back after a reload');
+}

@@ -131,6 +131,7 @@ export const chainAddresses = (accountId: string): Promise<Partial<Record<ChainK
 
 // ---- the signing device ----
 
+export const deviceSupported = (): Promise<boolean> => call('deviceSupported');
 export const readDeviceXpubs = (): Promise<DeviceXpubs> => call('readDeviceXpubs');
 
 /// Whether this run is driven by the end-to-end tests (the host grants "automation" then only).

@@ -21,6 +21,7 @@ async function boot(): Promise<void> {
   trackActivity();
   followEngineLocks();
   await renderRoute();
+  performance.mark('quarnel-first-screen');
   if (await engine.automationRun()) installAutomationHooks();
   document.documentElement.dataset['ready'] = 'true';
 }

@@ -14,9 +14,10 @@
 #include <thread>
 
 #include "app/engine.h"
+#include "app/language.h"
+#include "core/errors.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
-#include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     return failWithDialog(std::string("failed to start the engine: ") + e.what(),
                           options.automation);
   }
+  // The stored choice, else the system's preferred languages, else English.
+  if (options.lang.empty()) app::loadLanguage(engine->store());
   std::vector<std::string> commands;
   for (const auto& info : engine->router().commands()) commands.push_back(info.name);
 

@@ -22,6 +22,11 @@ export function pairDeviceFlow(view: AppStateView): void {
     h('div', { class: 'actions' }, connect),
   ];
   const dialog = openModal(t('Холодний гаманець'), body);
+  void engine.deviceSupported().then((supported) => {
+    if (supported) return;
+    connect.disabled = true;
+    error.before(h('p', { class: 'warning' }, t('Цей браузер не працює з USB-пристроями. Відкрийте веб-версію в Chrome або Edge на комп\'ютері.')));
+  }, (e: unknown) => console.error(e));
   connect.addEventListener('click', () => void runBusy(connect, error, async () => {
     connect.textContent = t('Підтвердіть на пристрої…');
     const device = await engine.readDeviceXpubs();
