@@ -6,8 +6,8 @@
 #include "app/state_commands.h"
 #include "core/errors.h"
 #include "core/translate.h"
-#include "wallet/passwords.h"
 #include "wallet/chain_keys.h"
+#include "wallet/passwords.h"
 
 namespace quarnel::app {
 
@@ -75,8 +75,8 @@ Task<void> Shell::lockApp(std::string reason) {
 bool Shell::autoLockDue() const {
   const AppState& state = context_.wallet.state();
   if (!state.unlocked) return false;
-  const Json& minutes = state.settings.contains("autoLockMin") ? state.settings["autoLockMin"]
-                                                                : Json(10);
+  const Json& minutes =
+      state.settings.contains("autoLockMin") ? state.settings["autoLockMin"] : Json(10);
   if (!minutes.is_number() || minutes.get<double>() <= 0) return false;
   const double idle = static_cast<double>(loop_.now() - lastActivity_);
   return idle > minutes.get<double>() * 60000.0;
@@ -103,16 +103,16 @@ Task<void> Shell::autoLockLoop(Shell* shell, std::shared_ptr<bool> alive) {
 }
 
 void registerShellCommands(Router& router, Shell& shell) {
-  router.add("unlockApp", "{password}",
-             "the lock screen: opens the profile whose password it is, with fresh caches; "
-             "gives appState",
-             [&shell](const Json& args) -> Task<Json> {
-               const Json& password = requireField(args, "password");
-               if (!password.is_string())
-                 throw std::invalid_argument("field 'password' must be a string");
-               co_await shell.unlockApp(crypto::SecretString(password.get_ref<const std::string&>()));
-               co_return stateView(shell.wallet());
-             });
+  router.add(
+      "unlockApp", "{password}",
+      "the lock screen: opens the profile whose password it is, with fresh caches; "
+      "gives appState",
+      [&shell](const Json& args) -> Task<Json> {
+        const Json& password = requireField(args, "password");
+        if (!password.is_string()) throw std::invalid_argument("field 'password' must be a string");
+        co_await shell.unlockApp(crypto::SecretString(password.get_ref<const std::string&>()));
+        co_return stateView(shell.wallet());
+      });
   router.add("lockApp", "{}",
              "empties the view caches, locks and reloads the main profile; gives appState",
              [&shell](const Json&) -> Task<Json> {

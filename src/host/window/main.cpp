@@ -15,9 +15,9 @@
 
 #include "app/engine.h"
 #include "app/language.h"
+#include "core/errors.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
-#include "core/errors.h"
 #include "host/services/usb_link.h"
 #include "host/shell/bridge.h"
 #include "host/shell/context.h"

@@ -65,8 +65,8 @@ TEST(Shell, ALoadThatStartedBeforeAResetIsDropped) {
   EXPECT_TRUE(cache.entry("eth").is_null());
 
   // A load of the new generation lands.
-  EXPECT_TRUE(cache.store("eth", Json{{"native", "7"}}, t.shell().generation(),
-                          t.shell().generation()));
+  EXPECT_TRUE(
+      cache.store("eth", Json{{"native", "7"}}, t.shell().generation(), t.shell().generation()));
   EXPECT_EQ(t.call("shellState")["balances"], (Json{{"eth", {{"native", "7"}}}}));
   EXPECT_THROW(cache.markLoading("doge"), std::invalid_argument);
 }
