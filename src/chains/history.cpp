@@ -333,10 +333,11 @@ Task<std::vector<HistoryRecord>> evmHistory(ChainAccess& access, const ChainConf
     const std::string base = *cfg.blockscout + "/api/v2/addresses/" + address;
     const std::string txUrl = base + "/transactions";
     const std::string tokenUrl = base + "/token-transfers?type=ERC-20";
-    // No structured bindings: clang 14 cannot capture them in the lambdas below.
-    auto pages = co_await whenAll(getJson(access.http(), txUrl), getJson(access.http(), tokenUrl));
-    const Json& txs = std::get<0>(pages);
-    const Json& tokens = std::get<1>(pages);
+    // Named members, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    auto answers =
+        co_await whenAll(getJson(access.http(), txUrl), getJson(access.http(), tokenUrl));
+    const Json& txs = std::get<0>(answers);
+    const Json& tokens = std::get<1>(answers);
     readAnswer(txUrl, [&] { blockscoutTransactions(cfg, address, txs, now, records); });
     readAnswer(tokenUrl, [&] { blockscoutTransfers(cfg, address, tokens, now, records); });
   } else {
