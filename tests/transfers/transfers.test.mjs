@@ -231,6 +231,11 @@ test('Bitcoin send: PSBT, signatures and final transaction checked by @scure/btc
   await devnet.control('btc/fund', { network: 'mainnet', address: receive(1), value: 70000 });
   await devnet.control('btc/mine', { network: 'mainnet' });
   const state = await btcState();
+  // A state whose output claims another key of the wallet than the one that owns it is refused.
+  const moved = structuredClone(state);
+  moved.utxos[0].addr.index += 1;
+  await assert.rejects(cli.call('prepareTransfer', { chain: 'btc', to: STRANGER, amount: '90000', feeRate: 3, btcState: moved, walletId: wallet.id }),
+    /not this wallet's/);
   const { id, plan } = await cli.call('prepareTransfer', { chain: 'btc', to: STRANGER, amount: '90000', feeRate: 3.2, btcState: state, walletId: wallet.id });
   assert.equal(plan.feeRate, 4);
   const expected = checkAndSignPsbt(plan);
