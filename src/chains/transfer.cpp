@@ -43,13 +43,14 @@ Task<TransferPlan> prepareTransfer(ChainAccess& access, TransferRequest request)
                                 request.allowLowTrx};
     co_return co_await tron::prepareTronTransfer(access, cfg, std::move(transfer));
   }
+  // The fee rate is checked first: without it a scan of the wallet would be wasted.
+  if (!request.feeRate) throw UserError(translate("Не вказано комісію"));
   BtcWalletState state;
   if (request.btcState) {
     state = std::move(*request.btcState);
   } else {
     state = co_await scanBtcWallet(access, cfg, btcXpubFor(request.account, request.mode));
   }
-  if (!request.feeRate) throw UserError(translate("Не вказано комісію"));
   co_return btc::prepareBtcTransfer(cfg, state, fingerprintOf(request.account), request.to,
                                     request.amount, *request.feeRate, request.max);
 }
