@@ -41,29 +41,6 @@ bool success(int status) {
   return status >= 200 && status <= 299;
 }
 
-// Whether the text nests lists and objects no deeper than `limit`, looking past strings.
-bool depthWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 Json readJson(const HttpResponse& response, const std::string& url) {
   if (!success(response.status)) throw HttpError(response.status, response.body, url);
   return parseAnswer(response.body, url);
@@ -107,7 +84,7 @@ UserError badAnswer(std::string_view url, std::string_view detail) {
 }
 
 Json parseAnswer(std::string_view body, std::string_view url) {
-  if (!depthWithin(body, kMaxAnswerDepth)) throw badAnswer(url, "nested too deeply");
+  if (!nestsWithin(body, kMaxAnswerDepth)) throw badAnswer(url, "nested too deeply");
   auto value = parseJson(body);
   if (!value) throw badAnswer(url, "not JSON");
   return std::move(*value);

@@ -4,52 +4,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "chains/btc/byte_reader.h"
+
 namespace quarnel::btc {
 
 namespace {
 
 constexpr std::uint8_t kMagic[] = {'p', 's', 'b', 't', 0xff};
-
-class Reader {
- public:
-  explicit Reader(ByteView data) : data_(data) {}
-  [[nodiscard]] bool done() const { return pos_ == data_.size(); }
-  [[nodiscard]] std::size_t left() const { return data_.size() - pos_; }
-
-  bool compactSize(std::uint64_t& v) {
-    if (left() < 1) return false;
-    const std::uint8_t first = data_[pos_++];
-    if (first < 0xfd) {
-      v = first;
-      return true;
-    }
-    const int width = first == 0xfd ? 2 : first == 0xfe ? 4 : 8;
-    if (left() < static_cast<std::size_t>(width)) return false;
-    v = 0;
-    for (int i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
-    pos_ += width;
-    const std::uint64_t least = width == 2 ? 0xfd : width == 4 ? 0x10000 : 0x100000000ull;
-    return v >= least;
-  }
-  bool varBytes(Bytes& out) {
-    std::uint64_t n = 0;
-    if (!compactSize(n) || n > left()) return false;
-    out.assign(data_.begin() + pos_, data_.begin() + pos_ + static_cast<std::size_t>(n));
-    pos_ += static_cast<std::size_t>(n);
-    return true;
-  }
-  bool magic() {
-    if (left() < sizeof kMagic ||
-        !std::equal(std::begin(kMagic), std::end(kMagic), data_.begin() + pos_))
-      return false;
-    pos_ += sizeof kMagic;
-    return true;
-  }
-
- private:
-  ByteView data_;
-  std::size_t pos_ = 0;
-};
 
 // The key type and the key data after it; nothing when the type is not a shortest CompactSize.
 struct KeyParts {
@@ -203,7 +164,7 @@ void PsbtMap::set(Bytes key, Bytes value) {
 
 std::optional<Psbt> decodePsbt(ByteView bytes) {
   Reader r(bytes);
-  if (!r.magic()) return std::nullopt;
+  if (!r.literal(ByteView(kMagic, sizeof kMagic))) return std::nullopt;
   Psbt psbt;
   if (!readMap(r, MapKind::kGlobal, psbt.global)) return std::nullopt;
   const Bytes txKey{psbt_key::kGlobalUnsignedTx};
