@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "chains/evm_client.h"
+#include "chains/evm/client.h"
 #include "chains/network.h"
 #include "chains/spaced_queue.h"
 #include "core/platform/http.h"

@@ -5,7 +5,7 @@
 
 #include "chains/answer.h"
 #include "chains/http_access.h"
-#include "chains/tron_access.h"
+#include "chains/tron/access.h"
 #include "core/async.h"
 #include "core/hex.h"
 #include "crypto/base58.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chains/access.h"
-#include "chains/btc_scan.h"
+#include "chains/btc/scan.h"
 #include "chains/network.h"
 #include "core/amount.h"
 #include "core/event_loop.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chains/access.h"
-#include "chains/btc_scan.h"
+#include "chains/btc/scan.h"
 #include "chains/network.h"
 #include "chains/signer.h"
 #include "chains/transfer_plan.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/engine.h"
-#include "chains/btc_scan.h"
+#include "chains/btc/scan.h"
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
 #include "core/translate.h"

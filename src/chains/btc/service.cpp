@@ -3,7 +3,7 @@
 
 #include "chains/answer.h"
 #include "chains/btc/planner.h"
-#include "chains/btc_access.h"
+#include "chains/btc/access.h"
 #include "chains/http_access.h"
 #include "wallet/state.h"
 

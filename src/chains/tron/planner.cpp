@@ -8,7 +8,7 @@
 #include "chains/balances.h"
 #include "chains/evm/erc20.h"
 #include "chains/http_access.h"
-#include "chains/tron_access.h"
+#include "chains/tron/access.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/event_loop.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "chains/btc_scan.h"
+#include "chains/btc/scan.h"
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
 #include "devnet_process.h"

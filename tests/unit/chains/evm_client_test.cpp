@@ -1,4 +1,4 @@
-#include "chains/evm_client.h"
+#include "chains/evm/client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Which base a request goes to: the Bitcoin API memory and the EVM indexer's sources.
 #include <gtest/gtest.h>
 
-#include "chains/btc_access.h"
+#include "chains/btc/access.h"
 #include "chains/endpoints.h"
-#include "chains/evm_indexer.h"
+#include "chains/evm/indexer.h"
 #include "chains/history.h"
 #include "chains/http_access.h"
 #include "core/translate.h"

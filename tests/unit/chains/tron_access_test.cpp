@@ -1,4 +1,4 @@
-#include "chains/tron_access.h"
+#include "chains/tron/access.h"
 
 #include <gtest/gtest.h>
 

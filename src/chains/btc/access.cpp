@@ -1,4 +1,4 @@
-#include "chains/btc_access.h"
+#include "chains/btc/access.h"
 
 #include "chains/http_access.h"
 

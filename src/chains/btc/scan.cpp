@@ -1,10 +1,10 @@
-#include "chains/btc_scan.h"
+#include "chains/btc/scan.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "chains/answer.h"
-#include "chains/btc_access.h"
+#include "chains/btc/access.h"
 #include "chains/http_access.h"
 #include "core/async.h"
 #include "core/hex.h"

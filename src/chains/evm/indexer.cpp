@@ -1,4 +1,4 @@
-#include "chains/evm_indexer.h"
+#include "chains/evm/indexer.h"
 
 #include <cctype>
 #include <stdexcept>
