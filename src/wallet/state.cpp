@@ -292,7 +292,8 @@ Task<void> WalletState::saveWallets() {
   std::vector<std::pair<std::string, Json>> entries;
   entries.emplace_back("vaults", state_.vaults);
   entries.emplace_back("accounts", state_.accounts);
-  return profileSetMany(std::move(entries), state_.profile);
+  co_await profileSetMany(std::move(entries), state_.profile);
+  if (walletsListener_) walletsListener_();
 }
 
 Task<void> WalletState::appendSent(Json record) {

@@ -83,6 +83,8 @@ class WalletState {
 
   /// Installs the receiver of the profile's API keys; it is called at once with the current ones.
   void setApiKeysListener(ApiKeysListener listener);
+  /// Installs what runs after the wallets were saved (one added, removed or renamed).
+  void setWalletsListener(std::function<void()> listener) { walletsListener_ = std::move(listener); }
   /// Hands the settings' API keys to the listener again, after they were changed.
   void handOnApiKeys() const;
 
@@ -136,6 +138,7 @@ class WalletState {
   const Clock& clock_;
   AppState state_;
   ApiKeysListener apiKeysListener_;
+  std::function<void()> walletsListener_;
 };
 
 /// `text` without the white space (ASCII and Unicode, as JavaScript's trim) at either end.
