@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/args.h"
 #include "app/engine.h"
 #include "app/state_commands.h"
 #include "chains/earnings.h"
@@ -30,17 +31,6 @@ std::string linkCode(const Json& args, const WalletState& wallet) {
     return it->get<std::string>();
   throw std::invalid_argument(
       "field 'code' is missing and Telegram is not linked (settings.tgCode)");
-}
-
-const Json& walletOf(const Json& args, const WalletState& wallet) {
-  if (auto id = optionalString(args, "walletId")) {
-    for (const Json& account : wallet.state().accounts)
-      if (account.is_object() && account.value("id", Json()) == *id) return account;
-    throw std::invalid_argument("field 'walletId' names no wallet of this profile");
-  }
-  const Json* current = wallet.currentAccount();
-  if (!current) throw std::invalid_argument("the open profile has no wallet");
-  return *current;
 }
 
 std::string accountName(const Json& account) {
@@ -152,7 +142,7 @@ void registerBackendCommands(Router& router, Engine& engine) {
                if (auto given = optionalString(args, "address")) {
                  address = tron::encodeTronAddress(tron::requireTronAddress(*given));
                } else {
-                 address = chainAddresses(walletOf(args, wallet)).tron;
+                 address = chainAddresses(walletArg(args, wallet)).tron;
                }
                auto quote = co_await backend.energyQuote(std::move(address), energy,
                                                          earningsConfig().feeAddressTron);
@@ -170,8 +160,7 @@ void registerBackendCommands(Router& router, Engine& engine) {
       "onrampUrl", "{crypto?, walletId?}",
       "the card-purchase page for the wallet's addresses; gives {url}",
       [&backend, &wallet, &engine](const Json& args) -> Task<Json> {
-        requireUnlocked(wallet);
-        const Json& account = walletOf(args, wallet);
+        const Json& account = walletArg(args, wallet);
         const ChainAddresses addresses = chainAddresses(account);
         Json wallets{{"eth", addresses.eth}, {"bsc", addresses.bsc}, {"tron", addresses.tron}};
         // The Bitcoin receive address is known once the current wallet's balances loaded.
