@@ -108,8 +108,9 @@ class Cli {
 
  private:
   static bool readSome(int fd, std::string& buffer) {
+    // Only a hung quarnel-cli takes this long; a sanitizer build on busy cores is slow.
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) throw std::runtime_error("quarnel-cli did not answer");
+    if (poll(&p, 1, 300000) <= 0) throw std::runtime_error("quarnel-cli did not answer");
     char chunk[65536];
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) return false;

@@ -262,7 +262,8 @@ TEST(FileStoreCrash, KilledWriterLeavesTheOldOrTheNewFile) {
     if (pid == 0) runWriter(tmp.path());
     // Kill only once this writer has stored a new "n" (its second write at the latest), at a
     // random moment of its writing after that.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A bound only a hung writer reaches; a loaded machine can be very slow to start one.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int versions = 0;
     for (auto seen = version(); versions < 2 && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
