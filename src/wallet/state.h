@@ -43,9 +43,11 @@ inline constexpr std::size_t maxSentRecords = 2000;
 [[nodiscard]] Json emptyWatch();
 
 /// The store check run before start-up relies on the file: every key of both profiles and the
-/// shared key holds null or the value kind its owner expects (list, map, record, text), and
-/// the stored settings' four defaulted fields have their kinds. Gives the first wrong key.
-[[nodiscard]] std::optional<std::string> checkStoreShapes(const Json& document);
+/// shared key holds null or the value kind its owner expects (list, map, record, text), the
+/// stored settings' four defaulted fields have their kinds, and a profile that holds wallets
+/// has its "pwcheck" (without it a new password would be taken for a first start). Gives the
+/// first damage found.
+[[nodiscard]] std::optional<StoreDamage> checkStoreShapes(const Json& document);
 
 struct AppState {
   std::string profile = "main";

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/translate.h"
 #include "wallet/passwords.h"
+#include "wallet/text_fields.h"
 
 namespace quarnel {
 namespace {
@@ -61,6 +62,8 @@ Task<Json> addHotWallet(WalletContext ctx, std::string name, SecretString phrase
                         SecretString passphrase, SecretString password) {
   auto turn = co_await ctx.queue.turn();
   AppState& state = ctx.wallet.state();
+  checkTextField(name, TextField::walletName);
+  checkTextField(passphrase.view(), TextField::passphrase);
   SecretString normalized = normalizeMnemonic(phrase.view());
 
   // The password check and the seed's encryption do not depend on each other: they run at the
@@ -90,6 +93,7 @@ Task<Json> addDeviceWallet(WalletContext ctx, std::string name, std::uint32_t fi
   AppState& state = ctx.wallet.state();
   refuseDuplicate(state, xpubs.evm);
   std::string trimmed = trimText(name);
+  checkTextField(trimmed, TextField::walletName);
   if (trimmed.empty()) trimmed = translate("Холодний {0}", {state.accounts.size() + 1});
   Json account = makeColdAccount(trimmed, fingerprint, xpubs, ctx.wallet.now());
   co_await addAndSave(ctx, account, std::nullopt);
@@ -99,6 +103,7 @@ Task<Json> addDeviceWallet(WalletContext ctx, std::string name, std::uint32_t fi
 Task<void> renameWallet(WalletContext ctx, std::string id, std::string name) {
   auto turn = co_await ctx.queue.turn();
   std::string trimmed = trimText(name);
+  checkTextField(trimmed, TextField::walletName);
   if (!trimmed.empty()) {
     for (Json& account : ctx.wallet.state().accounts) {
       if (idOf(account) == id) {

@@ -1,6 +1,7 @@
 // The window, its page and its policy.
 
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { alive, launch, until, waitFor, waitForExit } from './app.mjs';
@@ -90,6 +91,36 @@ test('closing the window ends the process', async () => {
     assert.ok(alive(app.pid));
     await app.session.closeWindow().catch(() => {});
     await waitForExit(app.pid);
+  } finally {
+    await app.close();
+  }
+});
+
+// The window holds the password and the phrase while they are typed: neither it nor the web
+// processes below it may leave a core file.
+test('the window and its web processes write no core file', async () => {
+  const app = await launch();
+  try {
+    await waitFor(app.session, () => document.documentElement.dataset.ready === 'true');
+    const parents = new Map();
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const all = [app.pid];
+    for (let i = 0; i < all.length; i++) {
+      for (const [pid, ppid] of parents) if (ppid === all[i]) all.push(pid);
+    }
+    assert.ok(all.length > 1, 'the web processes run below the window');
+    for (const pid of all) {
+      const limits = readFileSync(`/proc/${pid}/limits`, 'utf8');
+      assert.match(limits, /^Max core file size\s+0\s+0\s/m, `process ${pid}`);
+    }
   } finally {
     await app.close();
   }
