@@ -96,12 +96,13 @@ BtcWalletState btcStateArg(const Json& value, const ChainConfig& cfg, const std:
       throw std::invalid_argument("btcState: a txid is malformed");
     utxo.vout = requireInt(item, "vout", 0, 0xffffffffll);
     utxo.value = amountArg(item, "value");
-    if (utxo.value <= 0 || utxo.value > btc::kMaxMoney)
-      throw std::invalid_argument("btcState: a utxo value is out of range");
     utxo.confirmed = optionalBool(item, "confirmed").value_or(false);
     utxo.addr = addressOf(requireField(item, "addr"));
     state.utxos.push_back(std::move(utxo));
   }
+  std::vector<Amount> values;
+  for (const Utxo& utxo : state.utxos) values.push_back(utxo.value);
+  btc::checkMoneyRange(values);
   return state;
 }
 
@@ -140,9 +141,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
         request.max = flagArg(args, "max");
         request.allowLowTrx = flagArg(args, "allowLowTrx");
         if (const Json* rate = optionalField(args, "feeRate")) {
-          if (!rate->is_number())
-            throw std::invalid_argument(
-                "field 'feeRate' must be a number of satoshi per virtual byte, e.g. 4");
+          if (!rate->is_number()) throw btc::feeRateError();
           request.feeRate = rate->get<double>();
         } else if (cfg.kind == "btc") {
           // The screen always passes the chosen speed; a script is told which field is missing.

@@ -45,6 +45,7 @@ Task<TransferPlan> prepareTransfer(ChainAccess& access, TransferRequest request)
   }
   // The fee rate is checked first: without it a scan of the wallet would be wasted.
   if (!request.feeRate) throw UserError(translate("Не вказано комісію"));
+  (void)btc::effectiveFeeRate(*request.feeRate);
   BtcWalletState state;
   if (request.btcState) {
     state = std::move(*request.btcState);

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/translate.h"
 #include "wallet/chain_keys.h"
+#include "wallet/names.h"
 
 namespace quarnel {
 
@@ -316,6 +317,7 @@ Task<Json> WalletState::saveBookEntry(Json entry) {
   if (!entry.is_object()) throw std::invalid_argument("book entry must be an object");
   const std::string name = trimText(optionalString(entry, "name").value_or(""));
   if (name.empty()) throw UserError(translate("Вкажіть назву"));
+  checkName(name, "name");
   const std::string chain = requireString(entry, "chain");
   if (!isChainKey(chain)) throw std::invalid_argument("unknown chain " + chain);
   const std::string address = trimText(requireString(entry, "address"));

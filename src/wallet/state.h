@@ -122,8 +122,9 @@ class WalletState {
   [[nodiscard]] Task<void> appendSent(Json record);
   /// Updates the entry whose id is `entry.id` (name, chain, address, exchange), or appends a new
   /// one with a fresh random UUID and createdAt = now; names and addresses are trimmed, an empty
-  /// exchange becomes absent. Raises UserError "Вкажіть назву" for a blank name and
-  /// std::invalid_argument for fields of the wrong kind. Writes "book"; gives the stored entry.
+  /// exchange becomes absent. Raises UserError "Вкажіть назву" for a blank name or the refusal
+  /// of checkName, std::invalid_argument for fields of the wrong kind. The address is checked
+  /// by the caller (saveCheckedBookEntry). Writes "book"; gives the stored entry.
   [[nodiscard]] Task<Json> saveBookEntry(Json entry);
   /// Removes the entry with that id (none is fine); writes "book".
   [[nodiscard]] Task<void> removeBookEntry(std::string_view id);

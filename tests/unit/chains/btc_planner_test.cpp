@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "btc_fixture.h"
 #include "chains/btc/address.h"
 #include "chains/btc/coin_selection.h"
@@ -44,10 +46,20 @@ TEST_F(BtcPlanner, FeeRatesAreWholeAndAtLeastOne) {
   EXPECT_EQ(effectiveFeeRate(0.4), 1);
   EXPECT_EQ(effectiveFeeRate(12.1), 13);
   EXPECT_EQ(effectiveFeeRate(12), 12);
-  EXPECT_EQ(effectiveFeeRate(0), 1);
-  EXPECT_EQ(effectiveFeeRate(-3), 1);
-  EXPECT_THROW((void)effectiveFeeRate(std::nan("")), std::invalid_argument);
-  EXPECT_THROW((void)effectiveFeeRate(1e300), std::invalid_argument);
+  EXPECT_EQ(effectiveFeeRate(1e-9), 1);
+  EXPECT_EQ(effectiveFeeRate(kMaxFeeRate), 10000000);
+  // Zero or a negative rate is a mistake, not a request for the minimum.
+  for (double bad : {0.0, -0.0, -5.0, -1e-9, std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(), kMaxFeeRate + 1, 1e300}) {
+    SCOPED_TRACE(bad);
+    try {
+      (void)effectiveFeeRate(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(),
+                   "feeRate: число сатоші за віртуальний байт, більше за 0 і не більше 10000000");
+    }
+  }
   // The plan carries the rate it used.
   auto p = payment({outputAt(signer, 0, 100000, 1)}, 10000, 12.1);
   EXPECT_EQ(planBtcPayment(cfg, p).feeRate, 13);
@@ -114,6 +126,32 @@ TEST_F(BtcPlanner, RecipientAndFundsAreChecked) {
   EXPECT_EQ(planBtcPayment(cfg, p).to, kStranger);
   auto empty = payment({}, 10000, 1);
   EXPECT_EQ(errorOf(empty, cfg), "Немає коштів для відправки");
+}
+
+TEST_F(BtcPlanner, NoStateHoldsMoreBitcoinThanCanExist) {
+  const std::string refused =
+      "btcState: кожен вихід від 1 до 2100000000000000 сат, разом не більше 2100000000000000 сат";
+  struct Case {
+    std::vector<std::uint64_t> values;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{kMaxMoney}, true},
+      {{kMaxMoney - 1, 1}, true},
+      {{kMaxMoney + 1}, false},
+      {{kMaxMoney, 1}, false},
+      {{kMaxMoney / 2 + 1, kMaxMoney / 2 + 1}, false},
+      {{100000, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    std::vector<SpendableOutput> outputs;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      outputs.push_back(outputAt(signer, static_cast<int>(i), 1, static_cast<std::uint8_t>(i + 1)));
+    for (std::size_t i = 0; i < c.values.size(); ++i) outputs[i].value = c.values[i];
+    const std::string error = errorOf(payment(outputs, 10000, 1), cfg);
+    EXPECT_EQ(error, c.ok ? "" : refused);
+  }
 }
 
 TEST_F(BtcPlanner, DefaultSelectionPrefersAnExactFitThenAccumulates) {
