@@ -180,8 +180,26 @@ async function accountRecord() {
   return (state.accounts ?? []).find((a) => a.id === wallet.id) ?? wallet;
 }
 
+// ECDSA with a low R as Bitcoin Core makes it, by @noble/curves: the RFC 6979 nonce again with a
+// 32-byte little-endian counter 1, 2, … as extra entropy until R is below 2^255.
+function signLowR(digest, privateKey) {
+  const extraEntropy = new Uint8Array(32);
+  let sig = secp256k1.sign(digest, privateKey, { prehash: false });
+  for (let counter = 1; sig[0] >= 0x80; counter++) {
+    new DataView(extraEntropy.buffer).setUint32(0, counter, true);
+    sig = secp256k1.sign(digest, privateKey, { prehash: false, extraEntropy });
+  }
+  return secp256k1.Signature.fromBytes(sig).toBytes('der');
+}
+
+const p2wpkhDigest = (tx, i) => {
+  const utxo = tx.getInput(i).witnessUtxo;
+  const scriptCode = btc.OutScript.encode({ type: 'pkh', hash: btc.OutScript.decode(utxo.script).hash });
+  return tx.preimageWitnessV0(i, scriptCode, btc.SigHash.ALL, utxo.amount);
+};
+
 // The plan's PSBT read by @scure/btc-signer: key origins of every input and of the change, BIP69
-// order, id and fee; then signed by @scure/btc-signer with keys derived by @scure/bip32.
+// order, id and fee; then signed with low-R signatures of keys derived by @scure/bip32.
 function checkAndSignPsbt(plan) {
   const tx = btc.Transaction.fromPSBT(hexToBytes(plan.psbtHex));
   assert.equal(tx.version, 2);
@@ -220,7 +238,11 @@ function checkAndSignPsbt(plan) {
   const sortedOutputs = [...outputs].sort((a, b) => (a.amount !== b.amount ? (a.amount < b.amount ? -1 : 1) : a.script < b.script ? -1 : a.script > b.script ? 1 : 0));
   assert.deepEqual(outputs, sortedOutputs, 'outputs in BIP69 order');
   assert.equal(spent - paid, BigInt(plan.fee));
-  for (let i = 0; i < tx.inputsLength; i++) tx.signIdx(key(inputs[i].path).privateKey, i);
+  for (let i = 0; i < tx.inputsLength; i++) {
+    const hd = key(inputs[i].path);
+    const sig = signLowR(p2wpkhDigest(tx, i), hd.privateKey);
+    tx.updateInput(i, { partialSig: [[hd.publicKey, Uint8Array.from([...sig, btc.SigHash.ALL])]] });
+  }
   tx.finalize();
   return tx;
 }
@@ -241,7 +263,8 @@ test('Bitcoin send: PSBT, signatures and final transaction checked by @scure/btc
   const expected = checkAndSignPsbt(plan);
   const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
   assert.equal(txid, plan.txid);
-  // What was broadcast is, byte for byte, the transaction @scure/btc-signer signs and finalises.
+  // What was broadcast is, byte for byte, the transaction @scure/btc-signer finalises with the
+  // low-R signatures of @noble/curves.
   const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
   assert.equal(hex, expected.hex);
   const final = btc.Transaction.fromRaw(hexToBytes(hex));
@@ -254,6 +277,7 @@ test('Bitcoin send: PSBT, signatures and final transaction checked by @scure/btc
     const scriptCode = btc.OutScript.encode({ type: 'pkh', hash: btc.OutScript.decode(utxo.script).hash });
     const digest = unsigned.preimageWitnessV0(i, scriptCode, btc.SigHash.ALL, utxo.amount);
     assert.equal(sig[sig.length - 1], 1);
+    assert.ok(sig.length <= 71, `signature ${i} is ${sig.length} bytes`);
     assert.ok(secp256k1.verify(sig.slice(0, -1), digest, pubkey, { prehash: false, format: 'der' }));
   }
 });
