@@ -11,7 +11,7 @@ import { keccak_256 } from '@noble/hashes/sha3.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { HDKey } from '@scure/bip32';
-import { base58check } from '@scure/base';
+import { base58check, base64 } from '@scure/base';
 import * as btc from '@scure/btc-signer';
 import { startDevnet } from '../devnet/client.mjs';
 import { Cli, cliPath, simPath, startSimulator } from './cli.mjs';
@@ -297,6 +297,64 @@ test('Bitcoin send of everything: the three-output example', { skip: !available 
   checkAndSignPsbt(plan);
   const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
   assert.equal(txid, plan.txid);
+});
+
+test('Bitcoin from the command line: addresses by index and branch; a PSBT signed elsewhere', { skip: !available }, async () => {
+  for (const [index, change] of [[0, 0], [3, 1], [7, 0]]) {
+    const answer = await cli.call('btcAddress', { walletId: wallet.id, index, change, mode: 'mainnet' });
+    assert.equal(answer.address, p2wpkhOf(`${BTC_PATH}/${change}/${index}`).address);
+    assert.equal(answer.path, `${BTC_PATH}/${change}/${index}`);
+  }
+  const testnet = await cli.call('btcAddress', { index: 2, mode: 'testnet' });
+  assert.equal(testnet.address, btc.p2wpkh(key("m/84'/1'/0'/0/2").publicKey, btc.TEST_NETWORK).address);
+  await assert.rejects(cli.call('btcAddress', { change: 2 }), /field 'change' must be 0 \(receive\) or 1 \(change\)/);
+
+  await devnet.control('btc/mine', { network: 'mainnet' });
+  const receive = (await cli.call('btcAddress', { index: 9, mode: 'mainnet' })).address;
+  await devnet.control('btc/fund', { network: 'mainnet', address: receive, utxos: [{ value: 30000, confirmed: true }, { value: 26000, confirmed: true }] });
+  const fresh = await btcState();
+  const only = { ...fresh, utxos: fresh.utxos.filter((u) => u.addr.index === 9 && u.addr.change === 0) };
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'btc', to: STRANGER, amount: '50000', feeRate: 2, btcState: only, walletId: wallet.id });
+
+  // The exported PSBT is the plan's, with every key origin another signer needs.
+  const exported = await cli.call('exportPsbt', { id });
+  assert.equal(exported.txid, plan.txid);
+  const bytes = base64.decode(exported.psbt);
+  assert.equal(bytesToHex(bytes), plan.psbtHex);
+  const signWith = (tamper) => {
+    const tx = btc.Transaction.fromPSBT(bytes);
+    if (tamper) tamper(tx);
+    for (let i = 0; i < tx.inputsLength; i++) {
+      const [pubkey, origin] = tx.getInput(i).bip32Derivation[0];
+      assert.equal(origin.fingerprint, root.fingerprint);
+      const hd = root.derive('m/' + origin.path.map((n) => (n >= 0x80000000 ? `${n - 0x80000000}'` : `${n}`)).join('/'));
+      assert.equal(bytesToHex(hd.publicKey), bytesToHex(pubkey));
+      tx.signIdx(hd.privateKey, i);
+    }
+    return tx;
+  };
+
+  // Refused before anything is sent: unsigned, a changed output, not a PSBT.
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: exported.psbt }), /Вхід 0 не підписано/);
+  const tampered = signWith((tx) => {
+    for (let i = 0; i < tx.outputsLength; i++) {
+      const output = tx.getOutput(i);
+      if (output.amount === 50000n) tx.updateOutput(i, { amount: 49000n });
+    }
+  });
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: base64.encode(tampered.toPSBT()) }),
+    /Підписана транзакція не збігається з підготовленою/);
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: 'cHNidP8=' }), /Не вдалося прочитати PSBT/);
+
+  // Signed by @scure/btc-signer (plain RFC 6979, as another wallet may sign): checked, finalised
+  // and broadcast by the engine, byte for byte what @scure/btc-signer itself finalises.
+  const signed = signWith();
+  const { txid } = await cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) });
+  assert.equal(txid, plan.txid);
+  signed.finalize();
+  const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
+  assert.equal(hex, signed.hex);
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) }), /no plan with this id/);
 });
 
 // ---- TRON ----
