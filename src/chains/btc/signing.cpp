@@ -135,9 +135,9 @@ Bytes applyForeignBtcSignatures(const BtcPlan& plan, ByteView signedPsbt) {
     if (signatures.empty()) throw UserError(translate("Вхід {0} не підписано", {i}));
     const auto origins = keyOrigins(psbt.inputs[i], psbt_key::kInBip32Derivation);
     for (const auto& [publicKey, signature] : signatures) {
-      const bool ours = std::any_of(origins.begin(), origins.end(), [&](const KeyOrigin& origin) {
-        return origin.publicKey == publicKey;
-      });
+      const bool ours = std::any_of(
+          origins.begin(), origins.end(),
+          [&key = publicKey](const KeyOrigin& origin) { return origin.publicKey == key; });
       if (!ours) throw UserError(translate("Вхід {0} підписано ключем не цього гаманця", {i}));
       setPartialSignature(psbt.inputs[i], publicKey, signature);
     }
