@@ -52,8 +52,10 @@ Task<TransferPlan> prepareTransfer(ChainAccess& access, TransferRequest request)
   } else {
     state = co_await scanBtcWallet(access, cfg, btcXpubFor(request.account, request.mode));
   }
+  // A hot wallet's own signer grinds for 71-byte signatures; a device may not.
+  const bool lowRSigner = request.account.value("kind", "") == "hot";
   co_return btc::prepareBtcTransfer(cfg, state, fingerprintOf(request.account), request.to,
-                                    request.amount, *request.feeRate, request.max);
+                                    request.amount, *request.feeRate, request.max, lowRSigner);
 }
 
 Task<TransferPlan> prepareRevoke(ChainAccess& access, const Json& account, std::string mode,

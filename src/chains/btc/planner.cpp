@@ -91,7 +91,8 @@ BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment) {
   const crypto::Hash160 changeHash = crypto::hash160(payment.change.publicKey);
   const Bytes changeScript = p2wpkhScript(changeHash);
   const auto selection =
-      selectCoins(strategy, values, amount, feeRate, recipientScript->size(), changeScript.size());
+      selectCoins(strategy, values, amount, feeRate, recipientScript->size(), changeScript.size(),
+                  payment.lowRSigner ? kLowRInputWeight : kInputWeight);
   if (!selection) throw UserError(translate("Недостатньо BTC для суми та комісії"));
 
   std::vector<BuiltInput> inputs;

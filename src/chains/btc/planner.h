@@ -40,6 +40,8 @@ struct BtcPayment {
   Amount amount = 0;  ///< ignored with `max`
   double feeRate = 0;
   bool max = false;
+  /// The signer grinds for a low R (a hot wallet's): inputs are counted with 71-byte signatures.
+  bool lowRSigner = false;
 };
 
 /// The highest fee rate accepted, satoshi per virtual byte.
@@ -84,7 +86,7 @@ struct BtcFeeRates {
 /// planBtcPayment over a wallet state: its unspent outputs and its next change address.
 [[nodiscard]] BtcPlan prepareBtcTransfer(const ChainConfig& cfg, const BtcWalletState& state,
                                          std::uint32_t fingerprint, std::string to, Amount amount,
-                                         double feeRate, bool max);
+                                         double feeRate, bool max, bool lowRSigner = false);
 
 /// Posts the raw transaction to base + "/tx" of the chain's APIs; the trimmed answer is the id.
 /// When every API refuses, the last API's error is raised.

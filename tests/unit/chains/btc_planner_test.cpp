@@ -177,6 +177,20 @@ TEST_F(BtcPlanner, DefaultSelectionPrefersAnExactFitThenAccumulates) {
   EXPECT_EQ(transactionWeight(3, {22, 22}), 1106u);
 }
 
+// A hot wallet's signer grinds for 71-byte signatures; a device may not, so its inputs keep the
+// 72-byte allowance. Two inputs with change at 10 sat/vB: 834 or 832 weight units.
+TEST_F(BtcPlanner, LowRSignersInputsAreCountedWith71ByteSignatures) {
+  EXPECT_EQ(transactionWeight(3, {22, 22}, kLowRInputWeight), 1103u);
+  auto p = payment({outputAt(signer, 0, 40000, 0xaa), outputAt(signer, 1, 30000, 0xbb)}, 60000, 10);
+  const BtcPlan device = planBtcPayment(cfg, p);
+  p.lowRSigner = true;
+  const BtcPlan hot = planBtcPayment(cfg, p);
+  EXPECT_EQ(device.fee, 2090);
+  EXPECT_EQ(hot.fee, 2080);
+  EXPECT_EQ(device.change->amount, 70000 - 60000 - 2090);
+  EXPECT_EQ(hot.change->amount, 70000 - 60000 - 2080);
+}
+
 TEST_F(BtcPlanner, PsbtCarriesOriginsInBip69Order) {
   auto p = payment({outputAt(signer, 3, 40000, 0xcc), outputAt(signer, 1, 30000, 0x11, 5),
                     outputAt(signer, 2, 30000, 0x11, 2)},
