@@ -227,7 +227,8 @@ void registerTransferCommands(Router& router, Engine& engine) {
                co_return Json::object();
              });
 
-  router.add("isEvmAddress", "{address}", "whether the text is an EVM address (any case)",
+  router.add("isEvmAddress", "{address}",
+             "whether the text is an EVM address (one case, or EIP-55 mixed case)",
              [](const Json& args) -> Task<Json> {
                co_return Json(evm::isEvmAddress(requireString(args, "address")));
              });
