@@ -29,8 +29,6 @@ void checkTextField(std::string_view text, TextField field) {
       throw UserError(translate("Код ліміту не може містити керувальних символів"));
     case TextField::passphrase:
       throw UserError(translate("Парольна фраза не може містити керувальних символів"));
-    case TextField::walletName:
-      throw UserError(translate("Назва гаманця не може містити керувальних символів"));
   }
 }
 

@@ -9,8 +9,8 @@ namespace quarnel {
 /// to U+009F).
 [[nodiscard]] bool hasControlCharacter(std::string_view text);
 
-/// The fields a user types that must not hold control characters.
-enum class TextField { password, duressPassword, limitCode, passphrase, walletName };
+/// The secrets a user types, which must not hold control characters (names: checkName).
+enum class TextField { password, duressPassword, limitCode, passphrase };
 
 /// Raises a translated UserError naming `field` when `text` holds a control character. A NUL at
 /// the end of a secret would otherwise open what the secret without it opens: HMAC pads short

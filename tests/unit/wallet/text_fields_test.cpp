@@ -96,15 +96,15 @@ TEST_F(ControlCharacterRefusals, EverySecretAndNameIsCheckedBeforeAnythingIsWrit
          return errorOf(addHotWallet(ctx, "Wal" + bad + "let", secret(kPhrase2), secret(""),
                                      secret(kMainPassword)));
        },
-       "Назва гаманця не може містити керувальних символів"},
+       "name: лише друковані символи, без керівних і знаків напрямку тексту"},
       {"cold wallet name",
        [&](const std::string& bad) {
          return errorOf(addDeviceWallet(ctx, "Wal" + bad + "let", 0x12345678, coldKeys));
        },
-       "Назва гаманця не може містити керувальних символів"},
+       "name: лише друковані символи, без керівних і знаків напрямку тексту"},
       {"rename",
        [&](const std::string& bad) { return errorOf(renameWallet(ctx, id, "Wal" + bad + "let")); },
-       "Назва гаманця не може містити керувальних символів"},
+       "name: лише друковані символи, без керівних і знаків напрямку тексту"},
   };
   for (const std::string& bad : {"\0"s, "\t"s, "\n"s, "\x7f"s, "\xc2\x85"s, "\x1b[0m"s}) {
     for (const auto& c : cases) {
