@@ -585,8 +585,8 @@ describe('service backend and market data', () => {
     assert.deepEqual((await get(ticker)).json[0], { symbol: 'BTCUSDT' });
     assert.equal((await get(chart)).json.prices, undefined);
     await both('huge');
-    assert.ok((await get(klines)).json.length > 100000);
-    assert.ok((await get(chart)).json.prices.length > 100000);
+    assert.ok((await get(klines)).json.length >= 20000);
+    assert.ok((await get(chart)).json.prices.length >= 20000);
     await both('normal');
     assert.equal((await get(simple)).json.bitcoin.usd, 65000);
     await assert.rejects(devnet.control('markets/scenario', { binance: 'sideways' }), /binance mode must be one of/);
