@@ -318,5 +318,25 @@ TEST(HistoryLoader, AResultForAWalletNoLongerShownIsNotKept) {
   EXPECT_EQ(t.count("history"), 0);
 }
 
+TEST(HistoryLoader, AMonitorPassReplacesTheListAndADropForgetsIt) {
+  HistoryFixture t;
+  t.call("loadHistory", {{"chain", "bsc"}});
+  EXPECT_TRUE(t.call("historyCache").contains("bsc"));
+  t.engine->history().drop("bsc");
+  EXPECT_FALSE(t.call("historyCache").contains("bsc"));
+
+  HistoryRecord planted;
+  planted.chain = "bsc";
+  planted.dir = "in";
+  planted.symbol = "BNB";
+  planted.amount = 1;
+  planted.counterparty = HistoryFixture::kLookalike;
+  planted.warning = "stale";
+  Json entry = t.engine->history().keep(t.account, "mainnet", "bsc", {planted});
+  EXPECT_EQ(entry["items"][0]["warning"], translate("Адреса-двійник: схожа на {0} ({1}), але інша",
+                                                    {HistoryFixture::kFriend, "Аліса"}));
+  EXPECT_EQ(t.call("historyCache")["bsc"], entry);
+}
+
 }  // namespace
 }  // namespace quarnel::app
