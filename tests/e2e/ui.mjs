@@ -1,7 +1,7 @@
 // Driving the interface as a user would: typing, clicking, pressing keys, reading the screen.
 
 import assert from 'node:assert/strict';
-import { launch, until, waitFor } from './app.mjs';
+import { launch, look, until, waitFor } from './app.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { escape: '\uE00C', enter: '\uE007', tab: '\uE004', down: '\uE015', up: '\uE013' };
@@ -50,7 +50,7 @@ export const text = (session, css) =>
 export async function waitText(session, css, expected) {
   let last;
   await until(async () => {
-    last = await text(session, css);
+    last = await look(text(session, css));
     return expected instanceof RegExp ? expected.test(last ?? '') : last === expected;
   }, () => `${css} shows ${JSON.stringify(last)}, not ${expected}`);
   return last;
