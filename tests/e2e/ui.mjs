@@ -28,11 +28,21 @@ export async function click(session, css) {
   await session.click(await element(session, css));
 }
 
-/// Types `text` into the field found by `css`, after emptying it.
+/// Types `text` into the field found by `css`, after emptying it. A field that the page drew
+/// anew meanwhile (the driver then answers "unknown error" or "stale element reference") is
+/// found again and emptied and typed into afresh.
 export async function type(session, css, text) {
-  const el = await element(session, css);
-  await session.command('POST', `/element/${el}/clear`, {});
-  await session.command('POST', `/element/${el}/value`, { text });
+  await until(async () => {
+    const el = await element(session, css);
+    try {
+      await session.command('POST', `/element/${el}/clear`, {});
+      await session.command('POST', `/element/${el}/value`, { text });
+      return true;
+    } catch (error) {
+      if (error.error !== 'unknown error' && error.error !== 'stale element reference') throw error;
+      return false;
+    }
+  }, `the field ${css} could not be typed into`);
 }
 
 /// Presses a key on whatever has the focus.
