@@ -19,7 +19,9 @@ test('pair a cold wallet: the button tells to confirm on the device, then the na
     await setPassword(session, PASSWORD);
     await click(session, '[data-choice=cold]');
     await waitText(session, '.modal h2', 'Холодний гаманець');
-    assert.match(await text(session, '.modal .steps'), /Натисніть «Підключити»\. На телефоні/);
+    const steps = await text(session, '.modal .steps');
+    assert.match(steps, /Натисніть «Підключити»: програма знайде плату на USB-порту цього комп'ютера\./);
+    assert.doesNotMatch(steps, /телефон|OTG|Android/);
     await click(session, '.modal .actions button.primary');
     // While the person confirms on the device.
     await waitText(session, '.modal .actions button.primary', 'Підтвердіть на пристрої…');
