@@ -1,6 +1,9 @@
 #include "host/window/app_window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -107,6 +110,8 @@ AppWindow::AppWindow(const AppContext& context, const Bridge& bridge, WindowOpti
                    this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&AppWindow::onWebProcessTerminated),
                    this);
+  // The web process starts with the load: everything below runs while it comes up.
+  webkit_web_view_load_uri(view_, context_.window.page.c_str());
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
@@ -117,7 +122,6 @@ AppWindow::AppWindow(const AppContext& context, const Bridge& bridge, WindowOpti
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::onDestroy), this);
   setIcon();
-  webkit_web_view_load_uri(view_, context_.window.page.c_str());
 }
 
 AppWindow::~AppWindow() {
@@ -141,6 +145,18 @@ void AppWindow::onDestroy(GtkWidget*, gpointer self) {
 
 void AppWindow::show() {
   gtk_widget_show_all(window_);
+}
+
+void AppWindow::present() {
+  if (!window_) return;
+  // The hand-over comes without an input event; on X11 the server's time lets the window
+  // manager accept the focus change instead of treating it as focus stealing.
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) time = gdk_x11_get_server_time(gdkWindow);
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
 void AppWindow::setIcon() {
