@@ -92,31 +92,37 @@ class EngineThread {
 // for the other until the page's first call needs the engine.
 class EngineStart {
  public:
-  explicit EngineStart(app::EngineOptions options)
-      : thread_([this, options = std::move(options)]() mutable {
-          try {
-            std::string lang = options.lang;
-            engine_ = std::make_unique<app::Engine>(std::move(options));
-            // The stored choice, else the system's preferred languages, else English.
-            if (lang.empty()) app::loadLanguage(engine_->store());
-          } catch (...) {
-            error_ = std::current_exception();
-          }
-        }) {}
+  explicit EngineStart(app::EngineOptions options) : options_(std::move(options)) {}
+
+  /// Starts building the engine.
+  void start() {
+    thread_ = std::thread([this] {
+      try {
+        std::string lang = options_.lang;
+        engine_ = std::make_unique<app::Engine>(std::move(options_));
+        // The stored choice, else the system's preferred languages, else English.
+        if (lang.empty()) app::loadLanguage(engine_->store());
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    });
+  }
   ~EngineStart() {
     if (thread_.joinable()) thread_.join();
   }
   EngineStart(const EngineStart&) = delete;
   EngineStart& operator=(const EngineStart&) = delete;
 
-  /// Waits for the engine; rethrows what its construction threw.
+  /// Waits for the engine (starting it if need be); rethrows what its construction threw.
   std::unique_ptr<app::Engine> take() {
+    if (!thread_.joinable() && !engine_ && !error_) start();
     if (thread_.joinable()) thread_.join();
     if (error_) std::rethrow_exception(error_);
     return std::move(engine_);
   }
 
  private:
+  app::EngineOptions options_;
   std::unique_ptr<app::Engine> engine_;
   std::exception_ptr error_;
   std::thread thread_;  // last: it uses the members above
@@ -152,6 +158,9 @@ int run(const Options& options, EngineStart& engineStart, SingleInstance& instan
     throw std::runtime_error("cannot open the display");
   }
   g_set_application_name(context.identity.name.c_str());
+  // After GTK's own start, which is on the window's critical path and would share the
+  // processor with it.
+  engineStart.start();
 
   Bridge bridge(context.token, context.permissions);
   WindowOptions windowOptions{.automation = options.automation,
