@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/args.h"
 #include "app/engine.h"
 #include "app/state_commands.h"
 #include "chains/answer.h"
@@ -15,16 +16,10 @@ namespace {
 
 // The id of the profile's wallet named by `walletId`, or of the current one.
 std::string walletIdOf(const Json& args, const WalletState& wallet) {
-  requireUnlocked(wallet);
-  if (auto id = optionalString(args, "walletId")) {
-    for (const Json& account : wallet.state().accounts)
-      if (account.is_object() && account.value("id", Json()) == *id) return *id;
-    throw std::invalid_argument("field 'walletId' names no wallet of this profile");
-  }
-  const Json* current = wallet.currentAccount();
-  if (!current || !current->contains("id") || !(*current)["id"].is_string())
-    throw std::invalid_argument("the open profile has no wallet");
-  return (*current)["id"].get<std::string>();
+  const Json& account = walletArg(args, wallet);
+  if (!account.contains("id") || !account["id"].is_string())
+    throw std::invalid_argument("the wallet record has no id");
+  return account["id"].get<std::string>();
 }
 
 Json alertsJson(const std::vector<PriceAlert>& alerts) {
@@ -85,7 +80,9 @@ Task<Json> PriceBoard::refreshPrices(bool force) {
   shell.views().prices = priceTableJson(table);
   shell.views().priceError.clear();
   try {
-    co_await checkAlerts(engine_.walletContext(), table, engine_.notifier());
+    // Alerts watch the main networks' prices; test coins have none.
+    if (engine_.wallet().mode() == "mainnet")
+      co_await checkAlerts(engine_.walletContext(), table, engine_.notifier());
   } catch (const std::exception& e) {
     // The settings could not be written: the alerts stay and fire again at the next refresh.
     std::fprintf(stderr, "quarnel: price alerts: %s\n", e.what());
@@ -124,7 +121,7 @@ std::shared_ptr<PriceBoard> registerPriceCommands(Router& router, Engine& engine
   router.add("getPrices", "{force?}",
              "{symbol: {usd, change24h}} of the assets that have a price; reused for 60000 ms",
              [prices](const Json& args) -> Task<Json> {
-               const bool force = optionalBool(args, "force").value_or(false);
+               const bool force = flagArg(args, "force");
                co_return priceTableJson(co_await prices->service().getPrices(force));
              });
   router.add(
@@ -150,14 +147,13 @@ std::shared_ptr<PriceBoard> registerPriceCommands(Router& router, Engine& engine
                co_return chartPointsJson(co_await prices->service().getChartPoints(
                    requireString(args, "symbol"), requireString(args, "range")));
              });
-  router.add(
-      "refreshPrices", "{force?}",
-      "fetches prices into the view cache and checks the price alerts; gives {prices, "
-      "error} and sends the event \"prices\" with the same",
-      [prices, &wallet](const Json& args) -> Task<Json> {
-        requireUnlocked(wallet);
-        co_return co_await prices->refreshPrices(optionalBool(args, "force").value_or(false));
-      });
+  router.add("refreshPrices", "{force?}",
+             "fetches prices into the view cache and checks the price alerts; gives {prices, "
+             "error} and sends the event \"prices\" with the same",
+             [prices, &wallet](const Json& args) -> Task<Json> {
+               requireUnlocked(wallet);
+               co_return co_await prices->refreshPrices(flagArg(args, "force"));
+             });
   router.add("priceView", "{}", "{prices, error} of the view cache",
              [prices](const Json&) -> Task<Json> { co_return prices->view(); });
   router.add("priceAlerts", "{symbol?}", "the price alerts [{id, symbol, op, price}]",

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/args.h"
 #include "app/engine.h"
 #include "app/state_commands.h"
 #include "wallet/chain_keys.h"
@@ -9,26 +10,6 @@
 namespace quarnel::app {
 
 namespace {
-
-// The profile's account named by `walletId`, or the current one.
-const Json& accountOf(const Json& args, const WalletState& wallet) {
-  requireUnlocked(wallet);
-  if (auto id = optionalString(args, "walletId")) {
-    for (const Json& account : wallet.state().accounts)
-      if (account.is_object() && account.value("id", Json()) == *id) return account;
-    throw std::invalid_argument("field 'walletId' names no wallet of this profile");
-  }
-  const Json* current = wallet.currentAccount();
-  if (!current) throw std::invalid_argument("the open profile has no wallet");
-  return *current;
-}
-
-std::string chainOf(const Json& args) {
-  std::string chain = requireString(args, "chain");
-  if (!isChainKey(chain))
-    throw std::invalid_argument("field 'chain' must be btc, eth, bsc or tron");
-  return chain;
-}
 
 // A text argument that may also be absent or null, as an address that was never typed.
 std::string addressArg(const Json& args, std::string_view name) {
@@ -73,9 +54,9 @@ std::shared_ptr<HistoryLoader> registerProtectCommands(Router& router, Engine& e
              "the address book, the sent log of the current mode and the wallet's own addresses "
              "of the chain's family, as [{address, label}]",
              [&wallet, loader](const Json& args) -> Task<Json> {
-               const std::string chain = chainOf(args);
+               const std::string chain = chainArg(args);
                co_return knownListJson(
-                   loader->knownAddresses(accountOf(args, wallet), wallet.mode(), chain));
+                   loader->knownAddresses(walletArg(args, wallet), wallet.mode(), chain));
              });
   router.add("annotateHistory", "{records, known}",
              "the records with the warning each suspicious one earns, otherwise unchanged",
@@ -99,8 +80,8 @@ std::shared_ptr<HistoryLoader> registerProtectCommands(Router& router, Engine& e
                std::vector<KnownAddress> knownList;
                std::vector<HistoryRecord> records;
                if (!known || !history) {
-                 const std::string chain = chainOf(args);
-                 const Json& account = accountOf(args, wallet);
+                 const std::string chain = chainArg(args);
+                 const Json& account = walletArg(args, wallet);
                  if (!known) knownList = loader->knownAddresses(account, wallet.mode(), chain);
                  if (!history) records = loader->cachedRecords(account, wallet.mode(), chain);
                }
@@ -112,9 +93,9 @@ std::shared_ptr<HistoryLoader> registerProtectCommands(Router& router, Engine& e
              "the chain's history marked by the poisoning analysis: {chain, walletId, mode, "
              "items, at, error?}, reused for 60000 ms unless forced",
              [&wallet, loader](const Json& args) -> Task<Json> {
-               std::string chain = chainOf(args);
-               const bool force = optionalBool(args, "force").value_or(false);
-               Json account = accountOf(args, wallet);
+               std::string chain = chainArg(args);
+               const bool force = flagArg(args, "force");
+               Json account = walletArg(args, wallet);
                co_return co_await loader->load(std::move(account), wallet.mode(), std::move(chain),
                                                force);
              });
