@@ -1,14 +1,13 @@
 #include "app/send_review.h"
 
 #include <array>
-#include <cctype>
-#include <ctime>
 #include <string_view>
 #include <variant>
 
 #include "chains/network.h"
 #include "core/amount.h"
 #include "core/translate.h"
+#include "protect/poisoning.h"
 
 namespace quarnel::app {
 namespace {
@@ -37,56 +36,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kExchang
 
 std::string trimmed(std::string_view text) {
   return trimText(text);
-}
-
-// Lower-case hex without "0x" (of an EVM address), else the trimmed text as it is.
-std::string hexForm(std::string_view address) {
-  std::string h = trimmed(address);
-  if (h.size() >= 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) h.erase(0, 2);
-  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return h;
-}
-
-bool sameAddressText(std::string_view a, std::string_view b) {
-  const std::string ta = trimmed(a);
-  const std::string tb = trimmed(b);
-  if (ta.empty() || tb.empty()) return false;
-  if (ta.starts_with("0x") || tb.starts_with("0x")) return hexForm(ta) == hexForm(tb);
-  return ta == tb;
-}
-
-// The part of an address that the look-alike rule compares: EVM without "0x" in any case,
-// bech32 without its four-character prefix, TRON in its own case without the "T".
-std::string lookalikeKeyOf(std::string_view address) {
-  const std::string h = hexForm(address);
-  for (std::string_view prefix : {"bc1q", "tb1q", "bc1p", "tb1p"})
-    if (h.starts_with(prefix)) return h.substr(4);
-  const std::string t = trimmed(address);
-  if (h.starts_with("t") && t.starts_with("T")) return t.substr(1);
-  return h;
-}
-
-bool looksLike(std::string_view reference, std::string_view candidate) {
-  if (trimmed(reference).empty() || trimmed(candidate).empty()) return false;
-  if (sameAddressText(reference, candidate)) return false;
-  const std::string r = lookalikeKeyOf(reference);
-  const std::string c = lookalikeKeyOf(candidate);
-  if (r.size() <= 10 || c.size() < 4) return false;
-  return r.substr(0, 3) == c.substr(0, 3) && r.substr(r.size() - 4) == c.substr(c.size() - 4);
-}
-
-std::string familyOf(std::string_view chain) {
-  return chain == "eth" || chain == "bsc" ? "evm" : std::string(chain);
-}
-
-std::string sentDate(const Json& time) {
-  if (!time.is_number()) return {};
-  const std::time_t seconds = static_cast<std::time_t>(time.get<double>() / 1000);
-  std::tm parts{};
-  if (!gmtime_r(&seconds, &parts)) return {};
-  char text[16];
-  std::strftime(text, sizeof text, "%d.%m.%Y", &parts);
-  return text;
 }
 
 std::string textOf(const Json& record, const char* name) {
@@ -300,10 +249,6 @@ Json buildReview(const ReviewFacts& facts) {
   return out;
 }
 
-bool sameRecipient(std::string_view a, std::string_view b) {
-  return sameAddressText(a, b);
-}
-
 std::string defaultBookName(std::string_view recipient, std::string_view name) {
   std::string given = trimmed(name);
   if (!given.empty()) return given;
@@ -316,52 +261,13 @@ std::optional<std::string> exchangeName(std::string_view key) {
   return std::nullopt;
 }
 
-RecipientFindings findingsFromBookAndLog(const WalletState& wallet, std::string_view mode,
-                                         std::string_view chain, std::string_view to) {
-  // The known addresses in their order: the book's entries of the chain's family, then the
-  // recipients of the sent log in this mode.
-  std::vector<std::pair<std::string, std::string>> known;
-  const std::string family = familyOf(chain);
-  const AppState& state = wallet.state();
-  if (state.book.is_array())
-    for (const Json& entry : state.book)
-      if (entry.is_object() && familyOf(textOf(entry, "chain")) == family)
-        known.emplace_back(textOf(entry, "address"), textOf(entry, "name"));
-  if (state.sent.is_array()) {
-    for (const Json& record : state.sent) {
-      if (!record.is_object() || familyOf(textOf(record, "chain")) != family ||
-          textOf(record, "mode") != mode)
-        continue;
-      const std::string address = textOf(record, "to");
-      bool listed = false;
-      for (const auto& entry : known) listed = listed || sameAddressText(entry.first, address);
-      if (!listed)
-        known.emplace_back(address, translate("ви надсилали {0}", {sentDate(record["time"])}));
-    }
-  }
-  RecipientFindings found;
-  for (const auto& [address, label] : known) {
-    if (sameAddressText(address, to)) {
-      found.knownLabel = label;
-      return found;
-    }
-  }
-  for (const auto& entry : known) {
-    if (looksLike(entry.first, to)) {
-      found.lookalike = entry;
-      break;
-    }
-  }
-  return found;
-}
-
 std::optional<std::string> bookNameOf(const WalletState& wallet, std::string_view chain,
                                       std::string_view to) {
   const Json& book = wallet.state().book;
   if (!book.is_array()) return std::nullopt;
   for (const Json& entry : book) {
-    if (!entry.is_object() || familyOf(textOf(entry, "chain")) != familyOf(chain)) continue;
-    if (sameAddressText(textOf(entry, "address"), to)) return textOf(entry, "name");
+    if (!entry.is_object() || !sameChainFamily(textOf(entry, "chain"), chain)) continue;
+    if (sameAddress(textOf(entry, "address"), to)) return textOf(entry, "name");
   }
   return std::nullopt;
 }

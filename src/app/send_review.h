@@ -60,18 +60,8 @@ struct ReviewFacts {
 /// shortened to its first and last 6 characters.
 [[nodiscard]] std::string defaultBookName(std::string_view recipient, std::string_view name);
 
-/// Whether two addresses are the same: EVM addresses (either beginning with "0x") in any letter
-/// case, every other address exactly; empty ones never.
-[[nodiscard]] bool sameRecipient(std::string_view a, std::string_view b);
-
 /// The display name of an exchange of the exchange table, or nothing for an unknown key.
 [[nodiscard]] std::optional<std::string> exchangeName(std::string_view key);
-
-/// The findings about `to` on `chain` from the address book and the sent log of the open
-/// profile in `mode` (known, look-alike); the history's suspicious records are not consulted.
-[[nodiscard]] RecipientFindings findingsFromBookAndLog(const WalletState& wallet,
-                                                       std::string_view mode,
-                                                       std::string_view chain, std::string_view to);
 
 /// The recipient's name in the address book, for a compatible chain (equal, or both EVM).
 [[nodiscard]] std::optional<std::string> bookNameOf(const WalletState& wallet,
@@ -79,10 +69,11 @@ struct ReviewFacts {
 
 /// Where the features that the review does not own plug in. Each is optional.
 struct ReviewHooks {
-  /// Dollars per whole coin of `symbol` on the network of `mode`; nothing without a price.
+  /// Dollars per whole coin of `symbol` on the network of `mode`; nothing without a price. When
+  /// absent the review uses the price table of the last minute.
   std::function<std::optional<double>(const std::string& mode, const std::string& symbol)> usdPrice;
-  /// The recipient check against the address book, the sent log and the chain's history; when
-  /// absent the review uses findingsFromBookAndLog.
+  /// The recipient check; when absent the review asks the poisoning analysis with the wallet's
+  /// known addresses and the chain's cached history.
   std::function<RecipientFindings(const std::string& mode, const std::string& chain,
                                   const std::string& to)>
       checkRecipient;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "app/engine.h"
+#include "app/history_loader.h"
+#include "app/price_commands.h"
 #include "app/send_review.h"
 #include "app/state_commands.h"
 #include "chains/balances.h"
@@ -26,6 +28,8 @@
 #include "core/translate.h"
 #include "crypto/random.h"
 #include "device/plan_signer.h"
+#include "protect/poisoning.h"
+#include "services/prices.h"
 #include "wallet/daily_limit.h"
 #include "wallet/passwords.h"
 
@@ -242,13 +246,45 @@ double wholeUnits(const Amount& amount, int decimals) {
 }
 
 // Dollars of an amount: only on the main networks, and only with a price.
-std::optional<double> usdOf(const std::string& mode, const std::string& symbol,
-                            const Amount& amount, int decimals) {
-  const auto& price = reviewHooks().usdPrice;
-  if (mode != "mainnet" || !price) return std::nullopt;
-  const std::optional<double> each = price(mode, symbol);
+std::optional<double> usdOf(const PriceTable& prices, const std::string& mode,
+                            const std::string& symbol, const Amount& amount, int decimals) {
+  if (mode != "mainnet") return std::nullopt;
+  std::optional<double> each;
+  if (const auto& price = reviewHooks().usdPrice) {
+    each = price(mode, symbol);
+  } else if (auto record = priceOf(prices, symbol)) {
+    each = record->usd;
+  }
   if (!each || !std::isfinite(*each) || *each < 0) return std::nullopt;
   return *each * wholeUnits(amount, decimals);
+}
+
+// The prices a review values a plan with: the table of the last minute, fetched when older. A
+// failure leaves the plan unpriced, which the daily limit treats as over it.
+Task<PriceTable> reviewPrices(Engine& engine, const std::string& mode) {
+  if (mode != "mainnet" || reviewHooks().usdPrice) co_return PriceTable{};
+  try {
+    PriceTable table = co_await engine.prices().service().getPrices(false);
+    co_return table;
+  } catch (...) {
+  }
+  co_return PriceTable{};
+}
+
+// What the poisoning analysis says about `to`: the wallet's known addresses and the chain's
+// cached, annotated history.
+RecipientFindings recipientFindings(Engine& engine, const Json& account, const std::string& mode,
+                                    const std::string& chain, const std::string& to) {
+  if (const auto& hook = reviewHooks().checkRecipient) return hook(mode, chain, to);
+  const HistoryLoader& history = engine.history();
+  const RecipientCheck check = checkRecipient(to, history.knownAddresses(account, mode, chain),
+                                              history.cachedRecords(account, mode, chain));
+  RecipientFindings found;
+  if (check.known) found.knownLabel = check.known->label;
+  if (check.lookalike) found.lookalike = {{check.lookalike->address, check.lookalike->label}};
+  if (check.fromPoison && check.fromPoison->warning)
+    found.poisonWarning = check.fromPoison->warning;
+  return found;
 }
 
 struct PlanFacts {
@@ -306,7 +342,7 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
   facts.mode = stored.mode;
   facts.isTransfer = stored.isTransfer;
   facts.hot = account.value("kind", "") != "cold";
-  if (send && cfg.kind != "btc" && sameRecipient(f.to, f.from))
+  if (send && cfg.kind != "btc" && sameAddress(f.to, f.from))
     throw UserError(translate("Це ваша власна адреса"));
   std::optional<std::string> exchange{};
   if (auto key = optionalString(options, "exchange"); key && !key->empty()) {
@@ -330,8 +366,9 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
     throw UserError(translate(
         "Це адреса смарт-контракту, а не депозиту біржі. Скопіюйте адресу депозиту з біржі ще "
         "раз."));
-  facts.usd = usdOf(stored.mode, f.symbol, f.amount, f.decimals);
-  facts.feeUsd = usdOf(stored.mode, f.feeSymbol, f.fee, f.feeDecimals);
+  const PriceTable prices = co_await reviewPrices(engine, stored.mode);
+  facts.usd = usdOf(prices, stored.mode, f.symbol, f.amount, f.decimals);
+  facts.feeUsd = usdOf(prices, stored.mode, f.feeSymbol, f.fee, f.feeDecimals);
   if (exchange) {
     std::optional<std::string> line;
     if (hooks.exchangeCheck) {
@@ -345,9 +382,7 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
     facts.exchange = exchange;
   }
   if (send) {
-    facts.recipient = hooks.checkRecipient
-                          ? hooks.checkRecipient(stored.mode, cfg.key, f.to)
-                          : findingsFromBookAndLog(wallet, stored.mode, cfg.key, f.to);
+    facts.recipient = recipientFindings(engine, account, stored.mode, cfg.key, f.to);
     facts.bookName = bookNameOf(wallet, cfg.key, f.to);
   }
   if (facts.hot) {
@@ -474,7 +509,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
         }
         if (const Json* state = optionalField(args, "btcState"))
           request.btcState = btcStateArg(*state, cfg, btcXpubFor(request.account, request.mode));
-        if (cfg.kind != "btc" && sameRecipient(request.to, singleAddress(request.account, cfg)))
+        if (cfg.kind != "btc" && sameAddress(request.to, singleAddress(request.account, cfg)))
           throw UserError(translate("Це ваша власна адреса"));
         StoredPlan stored{EvmPlan{}, request.mode, accountIdOf(request.account)};
         stored.isTransfer = true;

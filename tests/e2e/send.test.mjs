@@ -21,8 +21,10 @@ const EVM_FROM = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
 const TRON_FROM = 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH';
 const BTC_RECEIVE = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu';
 const EVM_TO = '0xab5801a7d398351b8be11c439e05c5b3259aec9b';
-// Begins and ends like EVM_TO: a planted look-alike.
+// Begins and ends like EVM_TO: a planted look-alike. Once both were paid, the history marks the
+// sends to either; later tests pay EVM_OTHER.
 const EVM_LOOKALIKE = '0xab5000000000000000000000000000000000ec9b';
+const EVM_OTHER = '0x1234567890abcdef1234567890abcdef12345678';
 const TRON_TO = 'TFj86XAQYBPvwUknt9yxmbc4k3zwUC7iVW';
 const BTC_TO = 'bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4';
 
@@ -67,10 +69,14 @@ async function hotWallet(extra = []) {
 
 // From the shell's "Надіслати" to the review of `amount` of `symbol` on `chain` to `to`; gives the
 // plan the review shows.
-async function reviewSend(session, { chain, symbol, to, amount }) {
+async function openSend(session, chain, symbol) {
   await click(session, '.send-entry');
   await click(session, `.send-picker [data-chain=${chain}][data-symbol=${symbol}]`);
   await element(session, '.send-form input[name=to]');
+}
+
+async function reviewSend(session, { chain, symbol, to, amount, opened = false }) {
+  if (!opened) await openSend(session, chain, symbol);
   if (chain === 'btc') await waitFor(session, () => document.querySelector('.send-form select[name=feeRate]')?.value !== '');
   await type(session, '.send-form input[name=to]', to);
   await type(session, '.send-form input[name=amount]', amount);
@@ -145,8 +151,18 @@ test('ETH and USDT on Ethereum from a hot wallet; a wrong password first sends n
     assert.equal(coinBefore - await coinOf(1, EVM_FROM), BigInt(usdtReceipt.gasUsed) * BigInt(usdtReceipt.effectiveGasPrice));
     await closeDialog(session);
 
-    // A look-alike of the address paid before cannot be signed until its tick is set.
-    await reviewSend(session, { chain: 'eth', symbol: 'ETH', to: EVM_LOOKALIKE, amount: '0.01' });
+    // The hint under the recipient starts at 20 characters: a look-alike of the address paid
+    // before is flagged, and cannot be signed until its tick is set.
+    await openSend(session, 'eth', 'ETH');
+    await type(session, '.send-form input[name=to]', EVM_LOOKALIKE.slice(0, 19));
+    assert.equal(await text(session, '.send-form .recipient-hint'), '');
+    await type(session, '.send-form input[name=to]', EVM_LOOKALIKE.slice(0, 20));
+    await waitText(session, '.send-form .recipient-hint', 'Нова адреса: ви ще не надсилали на неї');
+    await type(session, '.send-form input[name=to]', EVM_TO);
+    await waitText(session, '.send-form .recipient-hint', /^✓ ви надсилали /);
+    await type(session, '.send-form input[name=to]', EVM_LOOKALIKE);
+    await waitText(session, '.send-form .recipient-hint', '⚠ Підозріла адреса — деталі на наступному кроці');
+    await reviewSend(session, { chain: 'eth', symbol: 'ETH', to: EVM_LOOKALIKE, amount: '0.01', opened: true });
     await waitText(session, '.review [data-warning=lookalike]', /Адреса-двійник!/);
     await type(session, '.review input[name=password]', PASSWORD);
     assert.equal(await session.execute('return document.querySelector(".review .sign-button").disabled'), true);
@@ -165,22 +181,28 @@ test('ETH and USDT on Ethereum from a hot wallet; a wrong password first sends n
 
 test('a hot wallet over its daily limit is asked for the code; a wrong code sends nothing', { skip: !available }, async () => {
   await devnet.control('evm/fund', { chainId: 1, address: EVM_FROM, native: '2000000000000000000' });
+  await devnet.control('markets/prices', { prices: { ETH: { usd: 2000, change24h: 0 } } });
   const app = await hotWallet();
   const { session } = app;
   try {
     await engine(session, 'setDailyLimit', { amount: 100, newCode: 'limit-code-1' });
-    const before = await coinOf(1, EVM_TO);
-    await reviewSend(session, { chain: 'eth', symbol: 'ETH', to: EVM_TO, amount: '0.1' });
-    // No price: the value is unknown, so the code is asked whatever the size.
-    await waitText(session, '.review .limit-box', /Перевищено денний ліміт.*вартість цієї відправки невідома/);
+    const before = await coinOf(1, EVM_OTHER);
+    await reviewSend(session, { chain: 'eth', symbol: 'ETH', to: EVM_OTHER, amount: '0.1' });
+    // 0.1 ETH at $2000 is $200, over the $100 a day.
+    await waitText(session, '.review .limit-box', /Перевищено денний ліміт За добу вже надіслано \$0\.00 з \$100\.00, ця відправка \$200\.00\./);
     await type(session, '.review input[name=limitCode]', 'wrong-code');
     await signHot(session);
     await waitText(session, '.review .error-line', 'Невірний код ліміту');
-    assert.equal(await coinOf(1, EVM_TO), before, 'nothing sent');
+    assert.equal(await coinOf(1, EVM_OTHER), before, 'nothing sent');
     await type(session, '.review input[name=limitCode]', 'limit-code-1');
     await signHot(session);
     await sentTxid(session);
-    assert.equal(await coinOf(1, EVM_TO) - before, 100000000000000000n);
+    assert.equal(await coinOf(1, EVM_OTHER) - before, 100000000000000000n);
+    // The engine logged what left: the next send is over the limit whatever its size.
+    assert.equal(await engine(session, 'spentLast24h'), 200);
+    await closeDialog(session);
+    await reviewSend(session, { chain: 'eth', symbol: 'ETH', to: EVM_OTHER, amount: '0.000001' });
+    await waitText(session, '.review .limit-box', /вже надіслано \$200\.00 з \$100\.00/);
     await assertAllTranslated(session);
   } finally {
     await app.close();

@@ -172,7 +172,8 @@ export interface BookEntry {
 
 export const loadChain = (chain: ChainKey): Promise<ChainSnapshot> => call('loadChain', { chain });
 export const loadChains = (): Promise<ChainSnapshot[]> => call('loadChains');
-export const fetchHistory = (chain: ChainKey): Promise<unknown[]> => call('fetchHistory', { chain });
+/// The chain's history marked by the poisoning analysis, kept by the engine for a minute.
+export const loadHistory = (chain: ChainKey): Promise<unknown> => call('loadHistory', { chain });
 export const addressBook = async (): Promise<BookEntry[]> => ((await call<{ book?: BookEntry[] }>('appState')).book ?? []);
 export const parseAmount = (text: string, decimals: number): Promise<string> => call('parseAmount', { text, decimals });
 export const btcFeeRates = (): Promise<{ fastest: number; halfHour: number; hour: number; economy: number }> =>
@@ -185,8 +186,8 @@ export interface RecipientCheck {
   fromPoison?: { warning?: string } | null;
   firstTime?: boolean;
 }
-export const checkRecipient = (chain: ChainKey, address: string): Promise<RecipientCheck> =>
-  call('checkRecipient', { chain, address });
+export const checkRecipient = (chain: ChainKey, recipient: string): Promise<RecipientCheck> =>
+  call('checkRecipient', { chain, recipient });
 
 export interface TransferRequest {
   chain: ChainKey;

@@ -96,7 +96,7 @@ export async function showSend(view: AppStateView, chain: ChainKey, index = 0, r
     return;
   }
   // The recipient check reads the chain's history; start loading it now.
-  void engine.fetchHistory(chain).catch(() => undefined);
+  void engine.loadHistory(chain).catch(() => undefined);
   const networks = await engine.networkTable(view.settings.mode);
   const network = networks.find((n) => n.key === chain);
   const dialog = openModal(t('Надіслати: {0}', network?.name ?? chain), h('div'), { wide: true });
