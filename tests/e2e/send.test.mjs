@@ -278,7 +278,11 @@ test('Bitcoin from a hot wallet: the recipient gets the amount, the fee is the p
   const app = await hotWallet();
   const { session } = app;
   try {
-    const { plan } = await reviewSend(session, { chain: 'btc', symbol: 'BTC', to: BTC_TO, amount: '0.0002' });
+    // "Усе" fills the whole balance; typing after it sends what was typed.
+    await openSend(session, 'btc', 'BTC');
+    await click(session, '.send-form .all-button');
+    assert.equal(await session.execute('return document.querySelector(".send-form input[name=amount]").value'), '0.0006');
+    const { plan } = await reviewSend(session, { chain: 'btc', symbol: 'BTC', to: BTC_TO, amount: '0.0002', opened: true });
     assert.equal(plan.amount, '20000');
     await waitText(session, '.review .fee', /сат\/vB, входів: 1/);
     await signHot(session);
