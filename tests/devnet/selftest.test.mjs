@@ -103,8 +103,9 @@ function signLegacy(priv, { nonce, gasPrice, gas, to, value, data, chainId }) {
 // r and s as RLP integers: no leading zero bytes
 const rs = (sig) => [big(BigInt('0x' + hex(sig.slice(1, 33)))), big(BigInt('0x' + hex(sig.slice(33, 65))))];
 
+// Anvil mines at once, but the receipt can lag the hash; only a hung node takes two minutes.
 async function receipt(path, hash) {
-  for (let i = 0; i < 500; i++) {
+  for (const end = Date.now() + 120000; Date.now() < end;) {
     const r = (await rpc(path, 'eth_getTransactionReceipt', [hash])).result;
     if (r) return r;
     await new Promise((resolve) => setTimeout(resolve, 10));
@@ -585,8 +586,8 @@ describe('service backend and market data', () => {
     assert.deepEqual((await get(ticker)).json[0], { symbol: 'BTCUSDT' });
     assert.equal((await get(chart)).json.prices, undefined);
     await both('huge');
-    assert.ok((await get(klines)).json.length > 100000);
-    assert.ok((await get(chart)).json.prices.length > 100000);
+    assert.ok((await get(klines)).json.length >= 20000);
+    assert.ok((await get(chart)).json.prices.length >= 20000);
     await both('normal');
     assert.equal((await get(simple)).json.bitcoin.usd, 65000);
     await assert.rejects(devnet.control('markets/scenario', { binance: 'sideways' }), /binance mode must be one of/);

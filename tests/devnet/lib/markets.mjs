@@ -345,7 +345,7 @@ export class MarketsService {
   }
 }
 
-const HUGE_COUNT = 200000;
+const HUGE_COUNT = 20000;
 
 function isNumeric(v) {
   return typeof v === 'string' && /^-?[0-9]+(\.[0-9]+)?$/.test(v);

@@ -80,7 +80,9 @@ TEST(Prices, CoinGeckoWithTheSixIdsThenBinanceOnAnyFailure) {
       {"an enormous list", FakeReply::json(R"({"bitcoin":{"usd":[1,2,3,4,5,6,7,8,9]}})")},
       {"no connection", FakeReply::fail(HttpFailure::failed)},
   };
-  for (const auto& [what, reply] : failures) {
+  for (const auto& failure : failures) {
+    const char* what = failure.first;
+    const FakeReply& reply = failure.second;
     t.http.sent.clear();
     t.http.setHandler([&reply](const HttpRequest& r) {
       return isCoinGecko(r) ? reply : FakeReply::json(kBinanceTickers);
@@ -121,7 +123,9 @@ TEST(Prices, HostileValuesCostOnlyTheirOwnPriceAndBothFailingIsBinancesError) {
       {"missing", R"([{"symbol":"BTCUSDT"}])"},
       {"a pair not asked for only", R"([{"symbol":"FOOUSDT","lastPrice":"1"}])"},
   };
-  for (const auto& [what, body] : binance) {
+  for (const auto& answer : binance) {
+    const char* what = answer.first;
+    const std::string& body = answer.second;
     t.http.setHandler([&body](const HttpRequest& r) {
       return isCoinGecko(r) ? FakeReply::json("{}", 503) : FakeReply::json(body);
     });
