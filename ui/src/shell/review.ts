@@ -102,7 +102,9 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
   const limitCode = review.limit && hot ? passwordInput('current-password', 'limitCode') : null;
   const password = hot ? passwordInput('current-password', 'password') : null;
   const error = errorLine();
-  const signButton = h('button', { type: 'submit', class: 'primary sign-button' }, review.signLabel);
+  // Signing is started by the button (or Enter in a field), never by a form submission: the
+  // web view's handling of submitted password forms stays out of it.
+  const signButton = h('button', { type: 'button', class: 'primary sign-button' }, review.signLabel);
   const backButton = options.back ? h('button', { type: 'button', class: 'back-button' }, t('Змінити')) : null;
   const explorerSlot = h('div', { class: 'explorer-slot' });
 
@@ -112,7 +114,7 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
   tick?.addEventListener('change', syncButton);
   syncButton();
 
-  const form = h('form', { class: 'form review-form', autocomplete: 'off' },
+  const form = h('div', { class: 'form review-form' },
     tick && review.tick ? h('label', { class: 'check confirm-tick' }, tick, review.tick.text) : null,
     review.limit && hot ? h('div', { class: 'review-box danger limit-box' },
       h('b', null, review.limit.title), ' ', review.limit.text,
@@ -136,8 +138,7 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
     else showSent(dialog, review.chain, sent);
   };
 
-  form.addEventListener('submit', (ev) => {
-    ev.preventDefault();
+  const start = () => {
     if (signing || signButton.disabled) return;
     signing = true;
     const label = signButton.textContent ?? '';
@@ -172,6 +173,13 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
         explorerSlot.append(open);
       }
     })();
+  };
+  signButton.addEventListener('click', start);
+  form.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter' && ev.target instanceof HTMLInputElement && ev.target.type === 'password') {
+      ev.preventDefault();
+      start();
+    }
   });
   backButton?.addEventListener('click', () => {
     void engine.dropPlan(id).catch(() => undefined);
