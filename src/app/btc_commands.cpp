@@ -6,6 +6,7 @@
 #include "app/state_commands.h"
 #include "chains/btc/scan.h"
 #include "chains/btc/signing.h"
+#include "chains/http_access.h"
 #include "chains/network.h"
 #include "chains/signer.h"
 #include "chains/transfer.h"
@@ -87,7 +88,8 @@ void registerBtcCommands(Router& router, Engine& engine, std::shared_ptr<PlanSto
              "the unsigned PSBT (BIP174, base64) of a prepared Bitcoin plan, with the key origins "
              "of its inputs and change, for another signer",
              [plans](const Json& args) -> Task<Json> {
-               const BtcPlan& plan = btcPlanOf(plans->get(requireString(args, "id")));
+               std::shared_ptr<StoredPlan> stored = plans->get(requireString(args, "id"));
+               const BtcPlan& plan = btcPlanOf(*stored);
                auto bytes = tryFromHex(plan.psbtHex);
                if (!bytes) throw std::logic_error("the plan's PSBT is not hex");
                co_return Json{{"psbt", crypto::base64Encode(*bytes)},
@@ -100,12 +102,29 @@ void registerBtcCommands(Router& router, Engine& engine, std::shared_ptr<PlanSto
              "and every signature is this wallet's, then finalises and broadcasts it; gives {txid}",
              [&engine, plans](const Json& args) -> Task<Json> {
                const std::string id = requireString(args, "id");
-               const StoredPlan stored = plans->get(id);
-               (void)btcPlanOf(stored);
+               std::shared_ptr<StoredPlan> stored = plans->get(id);
+               const BtcPlan& plan = btcPlanOf(*stored);
                ForeignPsbtSigner signer(psbtArg(args));
-               const std::string txid =
-                   co_await signAndSend(engine.chains(), stored.mode, stored.plan, signer);
-               plans->drop(id);
+               // The plan goes out once, whoever signed it.
+               refuseUnlessReady(*stored);
+               stored->state = PlanState::signing;
+               std::string txid;
+               bool answered = true;
+               try {
+                 txid = co_await signAndSend(engine.chains(), stored->mode, stored->plan, signer);
+               } catch (const NoAnswer&) {
+                 answered = false;
+               } catch (...) {
+                 stored->state = PlanState::ready;
+                 throw;
+               }
+               if (!answered) {
+                 stored->state = PlanState::unknown;
+                 stored->txid = plan.txid;
+                 throw UserError(lostAnswerMessage(stored->txid));
+               }
+               stored->state = PlanState::sent;
+               stored->txid = txid;
                Json answer = Json::object();
                answer["txid"] = txid;
                co_return answer;

@@ -97,20 +97,25 @@ Task<HttpResponse> fetchWithTimeout(Http& http, HttpRequest request) {
     std::string failure;
     bool failed = false;
     bool aborted = false;
+    bool refused = false;
     try {
       response = co_await http.send(request);
     } catch (const HttpTransportError& e) {
       failed = true;
       aborted = e.aborted();
+      refused = e.failure() == HttpFailure::refused;
       failure = e.what();
     } catch (const std::exception& e) {
       failed = true;
       failure = e.what();
     }
     if (failed) {
-      if (aborted) throw UserError(translate("Сервер не відповідає: {0}", {hostOf(request.url)}));
+      if (aborted)
+        throw NoAnswerError(translate("Сервер не відповідає: {0}", {hostOf(request.url)}));
       if (failure.empty()) failure = "request failed";
-      throw UserError(translate("Немає з'єднання з {0}: {1}", {hostOf(request.url), failure}));
+      std::string message = translate("Немає з'єднання з {0}: {1}", {hostOf(request.url), failure});
+      if (refused) throw UserError(message);
+      throw NoAnswerError(message);
     }
     if (response.status != 429 || retries == kRateLimitRetries) co_return response;
     co_await sleep(800 * (retries + 1));

@@ -29,6 +29,20 @@ class HttpError : public std::runtime_error {
   std::string body_;
 };
 
+/// Marks a failure after which a request may have reached its server although no answer came
+/// back (a time-out, a cut connection). Catch it where that matters: after a broadcast.
+struct NoAnswer {
+  virtual ~NoAnswer() = default;
+};
+/// fetchWithTimeout's failure without an answer; the message is the user's.
+struct NoAnswerError : UserError, NoAnswer {
+  using UserError::UserError;
+};
+/// The same for callers whose failures carry short English texts.
+struct NoAnswerFailure : std::runtime_error, NoAnswer {
+  using std::runtime_error::runtime_error;
+};
+
 /// Each attempt of fetchWithTimeout is abandoned after this long.
 inline constexpr int kFetchTimeoutMs = 15000;
 /// The deepest nesting of lists and objects read from an answer; real answers stay far below.
@@ -57,7 +71,7 @@ decltype(auto) readAnswer(std::string_view url, F&& read);
 /// gives the response, whatever its status. A 429 answer is retried after 800, 1600 and 2400 ms;
 /// the fourth is returned. Raises UserError "Сервер не відповідає: {0}" for an attempt that
 /// timed out or was cancelled and "Немає з'єднання з {0}: {1}" for any other failure, {0} being
-/// the host.
+/// the host; both are NoAnswerError unless the URL was refused before anything was sent.
 [[nodiscard]] Task<HttpResponse> fetchWithTimeout(Http& http, HttpRequest request);
 
 /// GET through fetchWithTimeout; raises HttpError for a non-success status, badAnswer for a body

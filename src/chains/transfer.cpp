@@ -11,6 +11,7 @@
 #include "chains/tron/planner.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "crypto/keccak.h"
 
 namespace quarnel {
 
@@ -87,23 +88,39 @@ void setSentHook(SentHook hook) {
   sentHook() = std::move(hook);
 }
 
-Task<std::string> signAndSend(ChainAccess& access, std::string mode, const TransferPlan& plan,
-                              Signer& signer) {
+Task<SignedTransfer> signTransfer(std::string mode, const TransferPlan& plan, Signer& signer) {
+  const ChainConfig& cfg = chainConfig(mode, planChain(plan));
+  if (cfg.kind != planKind(plan)) throw std::logic_error("plan/network mismatch");
+  SignedTransfer out;
+  if (const auto* p = std::get_if<EvmPlan>(&plan)) {
+    const evm::EvmSignature signature = co_await signer.signEvm(*p);
+    const Bytes signedTx = evm::encodeSigned(p->tx, signature);
+    out.txid = "0x" + toHex(crypto::keccak256(signedTx));
+    out.payload = "0x" + toHex(signedTx);
+  } else if (const auto* p = std::get_if<TronPlan>(&plan)) {
+    out.tronSignature = co_await signer.signTron(*p);
+    out.txid = p->txid;
+  } else {
+    const auto& btcPlan = std::get<BtcPlan>(plan);
+    const Bytes signedPsbt = co_await signer.signBtc(btcPlan);
+    out.payload = btc::finalizeBtc(btcPlan, signedPsbt);
+    out.txid = btcPlan.txid;
+  }
+  co_return out;
+}
+
+Task<std::string> broadcastTransfer(ChainAccess& access, std::string mode, const TransferPlan& plan,
+                                    const SignedTransfer& signedTransfer) {
   const ChainConfig& cfg = chainConfig(mode, planChain(plan));
   if (cfg.kind != planKind(plan)) throw std::logic_error("plan/network mismatch");
   std::string txid;
   if (const auto* p = std::get_if<EvmPlan>(&plan)) {
-    const evm::EvmSignature signature = co_await signer.signEvm(*p);
-    const std::string signedHex = "0x" + toHex(evm::encodeSigned(p->tx, signature));
-    txid = co_await evm::sendEvm(access, cfg, signedHex, p->sponsor.has_value());
+    txid = co_await evm::sendEvm(access, cfg, signedTransfer.payload, p->sponsor.has_value());
   } else if (const auto* p = std::get_if<TronPlan>(&plan)) {
-    const TronSignature signature = co_await signer.signTron(*p);
-    txid = co_await tron::broadcastTron(access, cfg, p->rawHex, signature);
+    if (!signedTransfer.tronSignature) throw std::logic_error("TRON transfer without a signature");
+    txid = co_await tron::broadcastTron(access, cfg, p->rawHex, *signedTransfer.tronSignature);
   } else {
-    const auto& btcPlan = std::get<BtcPlan>(plan);
-    const Bytes signedPsbt = co_await signer.signBtc(btcPlan);
-    std::string raw = btc::finalizeBtc(btcPlan, signedPsbt);
-    txid = co_await btc::broadcastBtc(access, cfg, std::move(raw));
+    txid = co_await btc::broadcastBtc(access, cfg, signedTransfer.payload);
   }
   if (SentHook hook = sentHook()) {
     try {
@@ -113,6 +130,12 @@ Task<std::string> signAndSend(ChainAccess& access, std::string mode, const Trans
     }
   }
   co_return txid;
+}
+
+Task<std::string> signAndSend(ChainAccess& access, std::string mode, const TransferPlan& plan,
+                              Signer& signer) {
+  const SignedTransfer signedTransfer = co_await signTransfer(mode, plan, signer);
+  co_return co_await broadcastTransfer(access, mode, plan, signedTransfer);
 }
 
 }  // namespace quarnel

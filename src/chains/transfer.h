@@ -54,6 +54,24 @@ using SentHook = std::function<Task<void>(std::string mode, std::string chain, s
 /// Sets the one sent hook (an empty function removes it).
 void setSentHook(SentHook hook);
 
+/// A plan's transaction, signed and not yet broadcast.
+struct SignedTransfer {
+  std::string txid;     ///< the id the network gives it ("0x" + hex on EVM chains)
+  std::string payload;  ///< EVM: "0x" + the signed serialisation; Bitcoin: the raw transaction
+  std::optional<TronSignature> tronSignature;  ///< TRON: the signature of the plan's raw bytes
+};
+
+/// Signs `plan` with `signer` for the network of `mode`; sends nothing. Throws
+/// std::logic_error("plan/network mismatch") when the plan's kind is not its chain's.
+[[nodiscard]] Task<SignedTransfer> signTransfer(std::string mode, const TransferPlan& plan,
+                                                Signer& signer);
+/// Broadcasts what signTransfer made and gives the transaction id; then the sent hook runs, its
+/// failure ignored. A request that got no answer raises an error that is also a NoAnswer
+/// (chains/http_access.h): the transaction may be out.
+[[nodiscard]] Task<std::string> broadcastTransfer(ChainAccess& access, std::string mode,
+                                                  const TransferPlan& plan,
+                                                  const SignedTransfer& signedTransfer);
+
 /// Signs `plan` with `signer`, broadcasts it on the network of `mode` and gives the transaction
 /// id; then the sent hook runs, its failure ignored. Throws std::logic_error("plan/network
 /// mismatch") when the plan's kind is not its chain's.

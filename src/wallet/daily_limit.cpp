@@ -104,12 +104,17 @@ double spentLast24h(const WalletState& wallet) {
 
 std::optional<LimitCheck> limitCheckNeeded(const WalletState& wallet, const Json& account,
                                            const Json& options) {
+  return limitCheckNeeded(wallet, account, options, wallet.mode());
+}
+
+std::optional<LimitCheck> limitCheckNeeded(const WalletState& wallet, const Json& account,
+                                           const Json& options, std::string_view mode) {
   const AppState& state = wallet.state();
   const Json* isTransfer = options.is_object() ? optionalField(options, "isTransfer") : nullptr;
   if (!isTransfer || *isTransfer != true) return std::nullopt;
   if (!account.is_object() || account.value("kind", Json()) != "hot") return std::nullopt;
   const double limit = limitOf(state);
-  if (!(limit > 0) || wallet.mode() != "mainnet") return std::nullopt;
+  if (!(limit > 0) || mode != "mainnet") return std::nullopt;
   const std::int64_t spent = spentMicro(wallet);
   const Json* usd = optionalField(options, "usd");
   bool needed = true;

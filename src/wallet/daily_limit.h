@@ -3,6 +3,7 @@
 // within 24 hours; above it the limit code (a secret apart from the passwords) is needed.
 
 #include <optional>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/task.h"
@@ -37,5 +38,10 @@ struct LimitCheck {
 /// the limit; compared in whole micro-dollars, so binary rounding of the sums cannot tip it.
 [[nodiscard]] std::optional<LimitCheck> limitCheckNeeded(const WalletState& wallet,
                                                          const Json& account, const Json& options);
+/// The same for a plan made for the network of `mode` (which may differ from the open
+/// profile's current mode).
+[[nodiscard]] std::optional<LimitCheck> limitCheckNeeded(const WalletState& wallet,
+                                                         const Json& account, const Json& options,
+                                                         std::string_view mode);
 
 }  // namespace quarnel

@@ -96,8 +96,8 @@ test('ETH native send as EIP-1559, signed in memory', { skip: !available }, asyn
   const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
   await checkEvmSend(1, plan, txid, before);
   assert.equal(await balanceOf(1, RECIPIENT) - recipientBefore, 1230000000000000000n);
-  // A signed plan is gone; signing it again is refused.
-  await assert.rejects(cli.call('signAndSend', { id, password: PASSWORD }), /no plan with this id/);
+  // A signed plan is never sent again: signing it again is refused.
+  await assert.rejects(cli.call('signAndSend', { id, password: PASSWORD }), /Цю транзакцію вже надіслано/);
 });
 
 test('sending all ETH leaves nothing but what the fee did not use', { skip: !available }, async () => {
@@ -354,7 +354,7 @@ test('Bitcoin from the command line: addresses by index and branch; a PSBT signe
   signed.finalize();
   const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
   assert.equal(hex, signed.hex);
-  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) }), /no plan with this id/);
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) }), /Цю транзакцію вже надіслано/);
 });
 
 // ---- TRON ----

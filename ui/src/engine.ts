@@ -142,3 +142,127 @@ export const automationRun = (): Promise<boolean> =>
 
 export const writeClipboard = (text: string): Promise<void> =>
   invoke('clipboard', 'writeText', { text });
+
+export const openExternal = (url: string): Promise<void> => invoke('opener', 'open', { url });
+
+// ---- balances, sending and the review step ----
+
+export interface Balance {
+  chain: ChainKey;
+  symbol: string;
+  decimals: number;
+  amount: string;
+  token?: string;
+}
+
+export interface ChainSnapshot {
+  chain: ChainKey;
+  receive: string;
+  balances: Balance[];
+  error?: string;
+}
+
+export interface BookEntry {
+  id: string;
+  name: string;
+  chain: ChainKey;
+  address: string;
+  exchange?: string;
+}
+
+export const loadChain = (chain: ChainKey): Promise<ChainSnapshot> => call('loadChain', { chain });
+export const loadChains = (): Promise<ChainSnapshot[]> => call('loadChains');
+/// The chain's history marked by the poisoning analysis, kept by the engine for a minute.
+export const loadHistory = (chain: ChainKey): Promise<unknown> => call('loadHistory', { chain });
+export const addressBook = async (): Promise<BookEntry[]> => ((await call<{ book?: BookEntry[] }>('appState')).book ?? []);
+export const parseAmount = (text: string, decimals: number): Promise<string> => call('parseAmount', { text, decimals });
+export const btcFeeRates = (): Promise<{ fastest: number; halfHour: number; hour: number; economy: number }> =>
+  call('btcFeeRates');
+
+/// The recipient check of the poisoning analysis (known, look-alike, planted by a suspicious transfer).
+export interface RecipientCheck {
+  known?: { address: string; label: string } | null;
+  lookalike?: { address: string; label: string } | null;
+  fromPoison?: { warning?: string } | null;
+  firstTime?: boolean;
+}
+export const checkRecipient = (chain: ChainKey, recipient: string): Promise<RecipientCheck> =>
+  call('checkRecipient', { chain, recipient });
+
+export interface TransferRequest {
+  chain: ChainKey;
+  to: string;
+  amount?: string;
+  token?: string;
+  max?: boolean;
+  allowLowTrx?: boolean;
+  feeRate?: number;
+  walletId?: string;
+}
+
+export interface ReviewWarning {
+  id: string;
+  level: 'danger' | 'info' | 'hint';
+  title?: string;
+  text: string;
+  known?: string;
+  knownNote?: string;
+  entered?: string;
+  enteredNote?: string;
+  after?: string;
+}
+
+/// What the engine decided about a plan: what the review shows and what signing requires.
+export interface Review {
+  kind: 'evm' | 'tron' | 'btc';
+  chain: ChainKey;
+  network: string;
+  testnet: boolean;
+  head: { action?: string; amount: string; symbol: string; usd?: number };
+  to?: { address: string; bookName?: string };
+  from?: string;
+  fee: { text: string; bold: boolean; note?: string; second?: string; usd?: number };
+  change?: { amount: string; address: string };
+  notes: string[];
+  warnings: ReviewWarning[];
+  tick?: { id: string; text: string };
+  saveOffer: boolean;
+  limit?: { spent: number; limit: number; usd?: number; title: string; text: string };
+  usd?: number;
+  hint?: string;
+  signer: 'password' | 'device';
+  signLabel: string;
+  deviceHint?: string;
+  energy?: unknown;
+}
+
+export interface ReviewedPlan {
+  id: string;
+  plan: Record<string, unknown>;
+  review: Review;
+}
+
+export interface ReviewOptions {
+  confirmTick?: string;
+  warnings?: string[];
+  signLabel?: string;
+  exchange?: string;
+}
+
+export interface SignRequest {
+  id: string;
+  password?: string;
+  limitCode?: string;
+  ticks?: string[];
+  saveToBook?: { name?: string };
+}
+
+export const prepareTransfer = (request: TransferRequest): Promise<{ id: string; plan: Record<string, unknown> }> =>
+  call('prepareTransfer', request);
+export const reviewPlan = (id: string, options: ReviewOptions = {}): Promise<ReviewedPlan> =>
+  call('reviewPlan', { id, options });
+export const signAndSend = (request: SignRequest): Promise<{ txid: string; explorer: string }> =>
+  call('signAndSend', request);
+export const planStatus = (id: string): Promise<{ state: 'ready' | 'signing' | 'sent' | 'unknown'; txid?: string; explorer?: string }> =>
+  call('planStatus', { id });
+export const dropPlan = (id: string): Promise<unknown> => call('dropPlan', { id });

@@ -95,7 +95,7 @@ Task<Json> EvmClient::request(std::string method, Json params) {
       failure = "RPC request to " + host + " failed: " + e.what();
     }
     if (failed) {
-      if (last) throw std::runtime_error(failure);
+      if (last) throw NoAnswerFailure(failure);
       co_await sleep(delay);
       continue;
     }

@@ -4,6 +4,7 @@
 import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
+import { showSendPicker } from '../screens/send';
 import { drawWalletOverview } from '../screens/wallet_overview';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
@@ -125,6 +126,8 @@ export async function renderShell(view: AppStateView): Promise<void> {
       await redraw();
     });
   });
+  const sendButton = h('button', { type: 'button', class: 'send-entry primary' }, t('Надіслати'));
+  sendButton.addEventListener('click', () => void runBusy(sendButton, null, () => showSendPicker(view)));
   const lockButton = h('button', { type: 'button', class: 'lock-button' }, t('🔒 Заблокувати'));
   lockButton.addEventListener('click', () => void runBusy(lockButton, null, lockApp));
 
@@ -139,6 +142,7 @@ export async function renderShell(view: AppStateView): Promise<void> {
     h('aside', { class: 'sidebar' },
       h('div', { class: 'brand' }, h('img', { src: 'apple-touch-icon.png', alt: '', width: 28, height: 28 }), h('span', null, 'Quarnel')),
       h('div', { class: 'account' }, accountButton, menu),
+      sendButton,
       pages,
       h('div', { class: 'sidebar-foot' }, networkSwitch, lockButton)),
     h('main', { class: 'content' }, banners, area)));
