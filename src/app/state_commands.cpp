@@ -4,10 +4,12 @@
 #include <stdexcept>
 
 #include "app/args.h"
+#include "chains/book.h"
 #include "chains/endpoints.h"
 #include "chains/network.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "wallet/names.h"
 
 namespace quarnel::app {
 
@@ -61,6 +63,7 @@ void applySettings(WalletState& wallet, const Json& changes) {
       if (key.empty()) {
         next.erase(name);
       } else {
+        checkApiKey(key, name);
         next[name] = key;
       }
     } else {
@@ -139,7 +142,7 @@ void registerStateCommands(Router& router, WalletState& wallet) {
              "adds an address-book entry, or updates the one with that id; gives the entry",
              [&wallet](const Json& args) -> Task<Json> {
                requireUnlocked(wallet);
-               co_return co_await wallet.saveBookEntry(args);
+               co_return co_await saveCheckedBookEntry(wallet, args);
              });
   router.add("removeBookEntry", "{id}", "removes the address-book entry; gives the book",
              [&wallet](const Json& args) -> Task<Json> {

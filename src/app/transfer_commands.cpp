@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "app/args.h"
+#include "app/btc_commands.h"
 #include "app/engine.h"
+#include "app/plan_store.h"
 #include "app/state_commands.h"
 #include "chains/balances.h"
 #include "chains/big_endian.h"
@@ -30,43 +32,6 @@ namespace {
 
 // gcc 12 miscompiles some temporaries inside co_await expressions (double destruction): every
 // handler below names its arguments before it awaits.
-
-// A reviewed plan with what signing it needs besides the plan itself.
-struct StoredPlan {
-  TransferPlan plan;
-  std::string mode;
-  std::string accountId;
-};
-
-// The plans under review. Few are ever open at once; the oldest goes when too many pile up.
-class PlanStore {
- public:
-  static constexpr std::size_t kKept = 32;
-
-  std::string add(StoredPlan plan) {
-    if (plans_.size() >= kKept) {
-      plans_.erase(order_.front());
-      order_.erase(order_.begin());
-    }
-    std::string id = toHex(crypto::randomBytes(8));
-    order_.push_back(id);
-    plans_.insert_or_assign(id, std::move(plan));
-    return id;
-  }
-  const StoredPlan& get(const std::string& id) const {
-    auto it = plans_.find(id);
-    if (it == plans_.end()) throw std::invalid_argument("no plan with this id (prepare it again)");
-    return it->second;
-  }
-  void drop(const std::string& id) {
-    plans_.erase(id);
-    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
-  }
-
- private:
-  std::map<std::string, StoredPlan> plans_;
-  std::vector<std::string> order_;
-};
 
 // The Bitcoin wallet state a page passes back: every address is derived again from the account's
 // own key, so the plan spends only outputs of this wallet with the keys that own them.
@@ -96,12 +61,13 @@ BtcWalletState btcStateArg(const Json& value, const ChainConfig& cfg, const std:
       throw std::invalid_argument("btcState: a txid is malformed");
     utxo.vout = requireInt(item, "vout", 0, 0xffffffffll);
     utxo.value = amountArg(item, "value");
-    if (utxo.value <= 0 || utxo.value > btc::kMaxMoney)
-      throw std::invalid_argument("btcState: a utxo value is out of range");
     utxo.confirmed = optionalBool(item, "confirmed").value_or(false);
     utxo.addr = addressOf(requireField(item, "addr"));
     state.utxos.push_back(std::move(utxo));
   }
+  std::vector<Amount> values;
+  for (const Utxo& utxo : state.utxos) values.push_back(utxo.value);
+  btc::checkMoneyRange(values);
   return state;
 }
 
@@ -140,9 +106,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
         request.max = flagArg(args, "max");
         request.allowLowTrx = flagArg(args, "allowLowTrx");
         if (const Json* rate = optionalField(args, "feeRate")) {
-          if (!rate->is_number())
-            throw std::invalid_argument(
-                "field 'feeRate' must be a number of satoshi per virtual byte, e.g. 4");
+          if (!rate->is_number()) throw btc::feeRateError();
           request.feeRate = rate->get<double>();
         } else if (cfg.kind == "btc") {
           // The screen always passes the chosen speed; a script is told which field is missing.
@@ -263,7 +227,8 @@ void registerTransferCommands(Router& router, Engine& engine) {
                co_return Json::object();
              });
 
-  router.add("isEvmAddress", "{address}", "whether the text is an EVM address (any case)",
+  router.add("isEvmAddress", "{address}",
+             "whether the text is an EVM address (one case, or EIP-55 mixed case)",
              [](const Json& args) -> Task<Json> {
                co_return Json(evm::isEvmAddress(requireString(args, "address")));
              });
@@ -307,6 +272,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                    co_await tron::tronResources(access, cfg, std::move(address));
                co_return tron::tronResourcesJson(resources);
              });
+  registerBtcCommands(router, engine, plans);
 }
 
 }  // namespace quarnel::app

@@ -136,11 +136,10 @@ void addPasswordCommands(Router& router, Engine& engine) {
 
 // BIP39 seeds (2048 rounds of PBKDF2) are made on the KDF pool too, away from the loop.
 void addKeyCommands(Router& router, Engine& engine) {
-  router.add(
-      "generateMnemonic", "{words?: 24|12}", "a new seed phrase for the user to write down",
-      [](const Json& args) -> Task<Json> {
-        co_return generateMnemonic(static_cast<int>(optionalInt(args, "words").value_or(24)));
-      });
+  router.add("generateMnemonic", "{words?: 12|15|18|21|24}",
+             "a new seed phrase for the user to write down", [](const Json& args) -> Task<Json> {
+               co_return generateMnemonic(optionalInt(args, "words").value_or(24));
+             });
   router.add("normalizeMnemonic", "{text}", "trimmed, lower case, single spaces",
              [](const Json& args) -> Task<Json> {
                SecretString text = secretArg(args, "text");

@@ -124,7 +124,7 @@ TEST_F(TwoWallets, ErrorsNameTheFieldAndItsValues) {
         {"to", "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"},
         {"amount", "1000"},
         {"feeRate", "fast"}},
-       {"field 'feeRate'", "satoshi per virtual byte"}},
+       {"feeRate:", "віртуальний байт"}},
       {"prepareTransfer",
        {{"chain", "eth"}, {"to", "0x00000000000000000000000000000000000000b0"}, {"amount", "1.5"}},
        {"field 'amount'", "smallest units"}},

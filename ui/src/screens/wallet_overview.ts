@@ -3,7 +3,7 @@
 import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { h, setChildren } from '../shell/dom';
-import { kindLine } from '../shell/main_shell';
+import { kindLine } from '../shell/wallet_kind';
 
 export async function drawWalletOverview(view: AppStateView, account: Account, area: HTMLElement): Promise<void> {
   const [networks, addresses] = await Promise.all([engine.networkTable(view.settings.mode), engine.chainAddresses(account.id)]);
