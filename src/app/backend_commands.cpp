@@ -13,6 +13,7 @@
 #include "chains/network.h"
 #include "chains/tron/address.h"
 #include "services/backend.h"
+#include "services/exchange_check.h"
 
 namespace quarnel::app {
 
@@ -210,6 +211,57 @@ void registerBackendCommands(Router& router, Engine& engine) {
                auto data = co_await backend.exchangeData();
                co_return data ? *data : Json();
              });
+  router.add("exchangeTable", "{}", "the exchanges a deposit can go to: [{key, name}], in order",
+             [](const Json&) -> Task<Json> {
+               Json out = Json::array();
+               for (const auto& [key, name] : services::exchangeTable())
+                 out.push_back(Json{{"key", key}, {"name", name}});
+               co_return out;
+             });
+  router.add(
+      "exchangeWarning", "{exchange, symbol, chain, amount?}",
+      "why a deposit of `symbol` on `chain` to the exchange must not be sent ({warning}, "
+      "null when it may); amount in whole coins as a number",
+      [&backend](const Json& args) -> Task<Json> {
+        const std::string exchange = requireString(args, "exchange");
+        const std::string symbol = requireString(args, "symbol");
+        const std::string chain = chainArg(args);
+        std::optional<double> amount;
+        if (const Json* value = optionalField(args, "amount")) {
+          if (!value->is_number() || !(value->get<double>() >= 0))
+            throw std::invalid_argument(
+                "field 'amount' must be a number of whole coins, 0 or more");
+          amount = value->get<double>();
+        }
+        auto data = co_await backend.exchangeData();
+        Json out = Json::object();
+        out["warning"] = Json();
+        if (data) {
+          if (auto warning = services::exchangeWarning(*data, exchange, symbol, chain, amount))
+            out["warning"] = *warning;
+          out["review"] = services::exchangeReviewLine(&*data, exchange, symbol, chain);
+        } else {
+          out["review"] = services::exchangeReviewLine(nullptr, exchange, symbol, chain);
+        }
+        co_return out;
+      });
+  router.add("exchangeBlock", "{exchange, symbol, chain}",
+             "the send form's exchange block: {text} or {warning?, header?, lines, stale?}",
+             [&backend](const Json& args) -> Task<Json> {
+               const std::string exchange = requireString(args, "exchange");
+               const std::string symbol = requireString(args, "symbol");
+               const std::string chain = chainArg(args);
+               auto data = co_await backend.exchangeData();
+               co_return services::exchangeBlock(
+                   data ? &*data : nullptr, exchange, symbol, chain,
+                   [&symbol](std::string_view c) { return services::feeEstimateText(c, symbol); });
+             });
+  router.add(
+      "feeEstimateText", "{chain, symbol}",
+      "the rough fee of a send on the main network, as the send form shows it",
+      [](const Json& args) -> Task<Json> {
+        co_return Json(services::feeEstimateText(chainArg(args), requireString(args, "symbol")));
+      });
   router.add("tgLink", "{}", "starts a Telegram link; gives {code, url}",
              [&backend](const Json&) -> Task<Json> {
                Json link = co_await backend.tgLink();
