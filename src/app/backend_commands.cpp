@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/args.h"
+#include "app/energy_step.h"
 #include "app/engine.h"
 #include "app/state_commands.h"
 #include "chains/earnings.h"
@@ -121,6 +122,7 @@ void registerBackendCommands(Router& router, Engine& engine) {
       }
     }(&engine));
   };
+  installBackendReviewHooks(engine);
   engine.shell().onUnlock(registerQuietly);
   wallet.setWalletsListener(registerQuietly);
   engine.shell().addPeriodic("watched addresses", kWatchRegistrationMs, [&engine]() -> Task<void> {

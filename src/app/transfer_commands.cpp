@@ -305,15 +305,17 @@ std::optional<std::string> bookNameArg(const Json& args, const StoredPlan& store
 Task<std::optional<TransferPlan>> stepBeforeSigning(Engine& engine, const StoredPlan& stored,
                                                     Signer& signer, const Json& args) {
   const auto& step = reviewHooks().beforeSigning;
-  const Json* answer = optionalField(args, "energy");
-  if (!stored.energyOffered || !step || !answer) co_return std::nullopt;
+  if (!stored.energyOffered || !step) co_return std::nullopt;
+  // Without a choice the energy is burned: nothing is paid to anyone unasked.
+  const Json* given = optionalField(args, "energy");
+  const Json answer = given ? *given : Json("burn");
   Shell& shell = engine.shell();
   std::function<void(std::string)> progress = [&shell](std::string text) {
     Json payload = Json::object();
     payload["text"] = std::move(text);
     shell.emit("progress", payload);
   };
-  co_return co_await step(stored.mode, stored.plan, signer, *answer, progress);
+  co_return co_await step(stored.mode, stored.plan, signer, answer, progress);
 }
 
 // After a broadcast: hot-wallet payments enter the sent log, which the daily limit counts, and

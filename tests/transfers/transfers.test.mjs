@@ -408,3 +408,54 @@ test('TRON: the raw transactions decode to the intended fields; the signature re
   const unstake = await cli.call('prepareTronResourceTx', { type: 'unstake', amount: '1000000', walletId: wallet.id });
   assert.deepEqual(decodeRaw(unstake.plan.rawHex).contract[0].value, { owner_address: hex41(TRON_FROM), unfreeze_balance: '1000000', resource: 'ENERGY' });
 });
+
+test('TRON USDT with rented energy: the payment goes to the configured address, then the transfer burns no energy', { skip: !available }, async () => {
+  const usdt = await tokenOf('tron', 'USDT');
+  const renter = await cli.call('addHotWallet', {
+    name: 'Renter',
+    phrase: 'legal winner thank year wave sausage worth useful legal winner thank yellow',
+    password: PASSWORD,
+  });
+  const { tron: from } = await cli.call('chainAddresses', { walletId: renter.id });
+  const to = tronAddressOf(key("m/44'/195'/0'/0/9"));
+  await devnet.control('tron/account', { network: 'mainnet', address: from, balance: 40000000, trc20: { USDT: '5000000' } });
+  await devnet.control('tron/account', { network: 'mainnet', address: to, balance: 1 });
+  const { payTo } = await cli.call('serviceInfo', {});
+
+  // A quote naming another pay-to address is never offered: the review has no rental, and
+  // signing without a choice burns.
+  await devnet.control('backend/config', { payTo: TRON_FROM });
+  const refused = await cli.call('prepareTransfer', { chain: 'tron', to, amount: '1000000', token: usdt, allowLowTrx: true, walletId: renter.id });
+  const refusedReview = await cli.call('reviewPlan', { id: refused.id });
+  assert.equal(refusedReview.review.energy, undefined);
+  await cli.call('dropPlan', { id: refused.id });
+  await devnet.control('backend/config', { payTo });
+
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'tron', to, amount: '1000000', token: usdt, allowLowTrx: true, walletId: renter.id });
+  const { review } = await cli.call('reviewPlan', { id });
+  const offer = review.energy;
+  assert.equal(offer.choice, 'rent');
+  assert.equal(offer.missing, plan.energyNeed - (plan.energyHave ?? 0));
+  assert.equal(offer.quote.payTo, payTo);
+  assert.match(offer.rentLabel, /TRX/);
+
+  const { txid } = await cli.call('signAndSend', { id, password: PASSWORD, energy: 'rent' });
+  const state = await devnet.control('tron/state', { network: 'mainnet' });
+  const hex41 = (address) => bytesToHex(base58check(sha256).decode(address));
+  const payment = state.txs.find((t) => {
+    const [contract] = decodeRaw(t.raw_data_hex).contract;
+    return contract.type === 'TransferContract' && contract.value.owner_address === hex41(from);
+  });
+  assert.ok(payment, 'the energy was paid for');
+  const paid = decodeRaw(payment.raw_data_hex).contract[0].value;
+  assert.equal(paid.to_address, hex41(payTo));
+  assert.equal(BigInt(paid.amount), BigInt(offer.quote.priceSun));
+  const backend = await devnet.control('backend/state', {});
+  assert.ok(backend.orders.some((o) => o.txid === payment.txID), 'the energy was ordered with the payment');
+  const transfer = state.txs.find((t) => t.txID === txid);
+  assert.ok(transfer, 'the transfer went out after the energy');
+  assert.notEqual(txid, plan.txid, 'the transfer was planned again once the energy was there');
+  assert.equal(BigInt(transfer.energy_fee), 0n, 'no energy was burned');
+  const balances = await cli.call('loadChain', { chain: 'tron', walletId: renter.id });
+  assert.equal(balances.balances.find((b) => b.symbol === 'USDT').amount, '4000000');
+});
