@@ -83,6 +83,8 @@ function call<T>(command: string, args: object = {}): Promise<T> {
 /// The events the engine sends, with their payloads.
 export interface EngineEvents {
   locked: { reason: 'button' | 'idle' };
+  /// A step of signing that sends other transactions first reports what it is doing.
+  progress: { text: string };
 }
 
 /// Calls `handler` with the payload of every engine event named `event`; gives the unsubscriber.
@@ -233,7 +235,20 @@ export interface Review {
   signer: 'password' | 'device';
   signLabel: string;
   deviceHint?: string;
-  energy?: unknown;
+  energy?: EnergyOffer;
+}
+
+/// The energy rental's block of a TRON review: a choice between renting and burning, or only
+/// the warning that the plan cannot pay its fee.
+export interface EnergyOffer {
+  visible: boolean;
+  choice: 'rent' | 'burn';
+  burnDisabled: boolean;
+  title?: string;
+  rentLabel?: string;
+  burnLabel?: string;
+  note?: string;
+  error?: string;
 }
 
 export interface ReviewedPlan {
@@ -255,10 +270,22 @@ export interface SignRequest {
   limitCode?: string;
   ticks?: string[];
   saveToBook?: { name?: string };
+  /// TRON plans with an energy offer: rent the energy or burn TRX.
+  energy?: 'rent' | 'burn';
 }
 
 export const prepareTransfer = (request: TransferRequest): Promise<{ id: string; plan: Record<string, unknown> }> =>
   call('prepareTransfer', request);
+/// The send form's block on deposits to an exchange: a plain text, or the exchange's terms.
+export interface ExchangeBlock {
+  text?: string;
+  warning?: string;
+  header?: string;
+  lines?: { open: boolean; text: string }[];
+  stale?: string;
+}
+export const exchangeBlock = (request: { exchange: string; symbol: string; chain: ChainKey }): Promise<ExchangeBlock> =>
+  call('exchangeBlock', request);
 export const reviewPlan = (id: string, options: ReviewOptions = {}): Promise<ReviewedPlan> =>
   call('reviewPlan', { id, options });
 export const signAndSend = (request: SignRequest): Promise<{ txid: string; explorer: string }> =>

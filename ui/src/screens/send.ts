@@ -17,18 +17,8 @@ const EXCHANGES: readonly [string, string][] = [
   ['gate', 'Gate'], ['mexc', 'MEXC'], ['bitget', 'Bitget'], ['htx', 'HTX'], ['bingx', 'BingX'], ['kraken', 'Kraken'],
 ];
 
-const CHAIN_LABEL: Record<ChainKey, string> = { eth: 'ERC20', bsc: 'BEP20', tron: 'TRC20', btc: 'Bitcoin' };
 const isEvm = (chain: ChainKey): boolean => chain === 'eth' || chain === 'bsc';
 const compatible = (a: ChainKey, b: ChainKey): boolean => a === b || (isEvm(a) && isEvm(b));
-
-/// The rough fee of a send before it is planned.
-export function feeEstimateText(chain: ChainKey, symbol: string, nativeSymbol: string): string {
-  const token = symbol !== nativeSymbol;
-  if (chain === 'tron') return token ? t('≈ 13–27 TRX без енергії (≈ $3–7)') : '≈ 0–1 TRX';
-  if (chain === 'bsc') return '≈ $0.02–0.1';
-  if (chain === 'eth') return token ? '≈ $0.5–5' : '≈ $0.3–3';
-  return t('залежить від завантаження мережі');
-}
 
 /// Chains whose balances changed by a send are loaded again after 4 s and after 20 s; screens
 /// that show balances listen for "quarnel:balances" on the window.
@@ -170,16 +160,31 @@ function drawForm(
       if (generation === hintGeneration) recipientHint.textContent = '';
     });
   };
+  // The exchange's deposit terms from the service backend's data; an answer that comes after
+  // the choice changed is dropped.
+  let exchangeGeneration = 0;
   const updateExchangeLine = () => {
     const key = exchange?.value ?? '';
+    const generation = ++exchangeGeneration;
     if (!key) {
-      exchangeLine.textContent = '';
+      exchangeLine.replaceChildren();
       return;
     }
-    const name = EXCHANGES.find(([k]) => k === key)?.[1] ?? key;
-    // Without the exchange data of the service backend nothing can be checked here.
-    exchangeLine.textContent = t('Не вдалося отримати дані бірж. Перевірте на {0}, що депозит {1} мережею {2} відкритий, і спершу надішліть невелику тестову суму.',
-      name, balance().symbol, CHAIN_LABEL[chain]) + ' · ' + feeEstimateText(chain, balance().symbol, nativeSymbol);
+    exchangeLine.textContent = t('Перевіряю, що приймає біржа…');
+    void engine.exchangeBlock({ exchange: key, symbol: balance().symbol, chain }).then((block) => {
+      if (generation !== exchangeGeneration) return;
+      if (block.text !== undefined) {
+        exchangeLine.textContent = block.text;
+        return;
+      }
+      exchangeLine.replaceChildren(
+        block.warning ? h('div', { class: 'review-box danger' }, block.warning) : '',
+        block.header ? h('div', null, block.header) : '',
+        ...(block.lines ?? []).map((line) => h('div', { class: line.open ? 'deposit-open' : 'deposit-closed' }, line.text)),
+        block.stale ? h('div', { class: 'muted' }, block.stale) : '');
+    }, (e: unknown) => {
+      if (generation === exchangeGeneration) exchangeLine.textContent = errorMessage(e);
+    });
   };
   to.addEventListener('input', () => {
     updateHint();

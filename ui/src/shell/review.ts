@@ -3,7 +3,7 @@
 // collects the answers and hands them to signAndSend, which checks them again.
 
 import * as engine from '../engine';
-import type { ChainKey, Review, ReviewedPlan, ReviewWarning } from '../engine';
+import type { ChainKey, EnergyOffer, Review, ReviewedPlan, ReviewWarning } from '../engine';
 import { errorMessage } from './busy';
 import { h, type Child } from './dom';
 import { errorLine, field, passwordInput } from './forms';
@@ -59,6 +59,23 @@ function warningBox(w: ReviewWarning): HTMLElement {
   return box;
 }
 
+// The energy rental of a TRON review: the two choices, or the warning that the fee cannot be
+// paid. Gives the block and a reader of the choice.
+function energyBlock(offer: EnergyOffer | undefined): { block: HTMLElement | null; choice: () => 'rent' | 'burn' | undefined } {
+  if (!offer || !offer.visible) return { block: null, choice: () => undefined };
+  if (!offer.title) {
+    return { block: offer.error ? h('div', { class: 'review-box danger energy-box' }, offer.error) : null, choice: () => undefined };
+  }
+  const rent = h('input', { type: 'radio', name: 'energy', value: 'rent', checked: offer.choice === 'rent' });
+  const burn = h('input', { type: 'radio', name: 'energy', value: 'burn', checked: offer.choice === 'burn', disabled: offer.burnDisabled });
+  const block = h('div', { class: 'review-box info energy-box' },
+    h('b', null, offer.title),
+    h('label', { class: 'check' }, rent, offer.rentLabel ?? ''),
+    h('label', { class: 'check' }, burn, offer.burnLabel ?? ''),
+    h('div', { class: 'muted' }, offer.note ?? ''));
+  return { block, choice: () => (burn.checked ? 'burn' : 'rent') };
+}
+
 function detailRow(label: string, ...value: Child[]): HTMLElement {
   return h('div', { class: 'review-row' }, h('span', { class: 'review-label' }, label), h('span', { class: 'review-value' }, value));
 }
@@ -86,6 +103,7 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
     review.change ? detailRow(t('Решта собі'), `${review.change.amount} BTC → `, h('code', null, shorten(review.change.address, 8))) : null);
 
   const notes = review.notes.map((note) => h('div', { class: 'review-note warning' }, note));
+  const energy = energyBlock(review.energy);
   const warnings = review.warnings.map(warningBox);
 
   // Save to the address book: offered for a recipient not seen before.
@@ -131,7 +149,18 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
     if (limitCode) request.limitCode = limitCode.value;
     if (tick?.checked && review.tick) request.ticks = [review.tick.id];
     if (saveBox?.checked) request.saveToBook = { name: saveName?.value ?? '' };
-    const sent = await engine.signAndSend(request);
+    const energyChoice = energy.choice();
+    if (energyChoice) request.energy = energyChoice;
+    // Renting energy sends a payment first; its steps show on the button.
+    const stopProgress = engine.onEngineEvent('progress', ({ text }) => {
+      if (signButton.isConnected) signButton.textContent = text;
+    });
+    let sent: { txid: string; explorer: string };
+    try {
+      sent = await engine.signAndSend(request);
+    } finally {
+      stopProgress();
+    }
     if (password) password.value = '';
     if (limitCode) limitCode.value = '';
     if (options.onSent) options.onSent(sent);
@@ -187,7 +216,7 @@ export function reviewAndSign(dialog: ModalHandle, reviewed: ReviewedPlan, optio
   });
 
   dialog.setBody(h('div', { class: 'review', 'data-plan': id },
-    head, details, notes, warnings,
+    head, details, notes, warnings, energy.block,
     review.hint ? h('div', { class: 'hint review-hint' }, review.hint) : null,
     form));
   (password ?? limitCode)?.focus();
