@@ -42,7 +42,7 @@ try {
   await element(session, '.modal input[name^=word]');
   await type(session, '.modal input[name^=word]', 'wrong');
   await click(session, '.modal button[type=submit]');
-  await waitText(session, '.modal .error-line', /^Не збігається/);
+  await waitText(session, '.modal .error-line', /^Не збіга/);
   await shot(session, '05-create-check');
   await click(session, '.modal-close');
 
