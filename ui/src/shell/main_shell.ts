@@ -8,7 +8,7 @@ import { drawWalletOverview } from '../screens/wallet_overview';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
-import { openModal } from './modal';
+import { openModal, type ModalHandle } from './modal';
 import { appRoot, lockApp } from './route';
 import { runBusy } from './busy';
 
@@ -65,9 +65,11 @@ function accountMenu(view: AppStateView, account: Account, redraw: () => Promise
   add.addEventListener('click', () => {
     // The dialog gives the focus back to the menu's button, as the item itself is hidden then.
     document.querySelector<HTMLElement>('.account-button')?.focus();
+    // The choices are in place before the dialog opens, so the first one takes the focus.
     const list = h('div', { class: 'choices' });
-    const dialog = openModal(t('Додати гаманець'), list);
-    addWalletChoices(list, view, () => dialog.close());
+    const close = { dialog: null as ModalHandle | null };
+    addWalletChoices(list, view, () => close.dialog?.close());
+    close.dialog = openModal(t('Додати гаманець'), list);
   });
   menu.appendChild(add);
   return menu;
