@@ -29,6 +29,14 @@ void registerDeviceCommands(Router& router, device::DeviceManager& device, bool 
              [&device](const Json&) -> Task<Json> {
                co_return deviceXpubsJson(co_await device.readDeviceXpubs());
              });
+  router.add("cancelDeviceRequest", "{}",
+             "drops the pairing under way: the request waiting for confirmation on the device is "
+             "cancelled and fails with «Скасовано»: {cancelled} (false when nothing waited there)",
+             [&device](const Json&) -> Task<Json> {
+               Json out = Json::object();
+               out["cancelled"] = co_await device.cancelPending();
+               co_return out;
+             });
   router.add("deviceAddress", "{path}",
              "the address the device shows for a key path, e.g. m/44'/60'/0'/0/0",
              [&device](const Json& args) -> Task<Json> {

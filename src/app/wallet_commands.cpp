@@ -171,6 +171,20 @@ void addKeyCommands(Router& router, Engine& engine) {
                };
                co_return co_await engine.walletContext().kdf.run(std::move(job));
              });
+  router.add("findDuplicateWallet", "{mnemonic, passphrase?}",
+             "the wallet of this profile with the same account keys, {walletId, name}, or null "
+             "(nothing is stored and no password is needed)",
+             [&engine](const Json& args) -> Task<Json> {
+               SecretString phrase = secretArg(args, "mnemonic");
+               SecretString passphrase =
+                   optionalSecretArg(args, "passphrase").value_or(SecretString());
+               auto job = [phrase, passphrase] {
+                 return accountXpubs(seedRoot(phrase.view(), passphrase.view())).evm;
+               };
+               std::string evm = co_await engine.walletContext().kdf.run(std::move(job));
+               auto found = findDuplicateWallet(engine.wallet().state(), evm);
+               co_return found ? *found : Json(nullptr);
+             });
   router.add("makeHotAccount", "{name, phrase, passphrase?}",
              "the account record a phrase gives (nothing is stored)",
              [&engine](const Json& args) -> Task<Json> {

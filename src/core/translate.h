@@ -1,6 +1,8 @@
 #pragma once
 // Every user-visible text is a Ukrainian source with "{0}", "{1}", … placeholders. The English
 // and Russian catalogues (ui/i18n/*.json, compiled into the program) are keyed by that source.
+// A text with a count is an entry {"one": …, "few": …, "many": …, "other": …} (and "count": i
+// when the count is value i rather than value 0); its Ukrainian forms are in ui/i18n/uk.json.
 
 #include <concepts>
 #include <initializer_list>
@@ -47,6 +49,14 @@ inline constexpr Language LANGUAGES[] = {
 [[nodiscard]] std::string translate(std::string_view source,
                                     const std::vector<std::string>& values);
 
+/// The plural category of the whole number `count` (decimal digits) in language `code` by the
+/// CLDR rules: "one" or "other" in English; "one", "few" or "many" in Ukrainian and Russian;
+/// "other" for anything that is not a whole number.
+[[nodiscard]] std::string_view pluralCategory(std::string_view code, std::string_view count);
+
+/// The sources of the texts with a count in the catalogue of `code`, sorted. For tests.
+[[nodiscard]] std::vector<std::string> pluralTexts(std::string_view code);
+
 /// Whether `code` is one of the interface languages.
 [[nodiscard]] bool isLanguage(std::string_view code);
 /// Makes `code` the language of the whole process; throws std::invalid_argument for any code
@@ -66,8 +76,8 @@ void setLanguage(std::string_view code);
 /// locale of messages (LC_ALL, else LC_MESSAGES, else LANG).
 [[nodiscard]] std::vector<std::string> systemLanguages();
 
-/// The catalogue of `code` ("en" or "ru") as compiled in, keyed by the Ukrainian source; an
-/// empty list for "uk". For tests and tools.
+/// The plain texts of the catalogue of `code` ("en" or "ru") as compiled in, keyed by the
+/// Ukrainian source; an empty list for "uk". For tests and tools.
 [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& catalogue(
     std::string_view code);
 

@@ -87,10 +87,20 @@ Task<std::shared_ptr<DeviceSession>> DeviceManager::connectDevice() {
 }
 
 Task<DeviceXpubs> DeviceManager::readDeviceXpubs() {
+  const std::uint64_t cancellations = cancellations_;
   auto session = co_await connectDevice();
   co_await session->ping();
+  if (cancellations != cancellations_) throw makeDeviceError("cancelled");
   std::string result = co_await session->call("XPUB", kXpubTimeout);
   co_return parseXpubResult(result);
+}
+
+Task<bool> DeviceManager::cancelPending() {
+  ++cancellations_;
+  auto session = shared_;
+  if (!session || session->closed() || !session->waiting()) co_return false;
+  co_await session->call("CANCEL");
+  co_return true;
 }
 
 Task<std::string> DeviceManager::deviceAddress(std::string path) {

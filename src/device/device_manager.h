@@ -39,6 +39,12 @@ class DeviceManager {
   /// without regard to letter case. Raises UserError "Bad path …" for a malformed path.
   [[nodiscard]] Task<std::string> deviceAddress(std::string path);
 
+  /// Drops what the user no longer waits for: a readDeviceXpubs under way fails with
+  /// DeviceError "cancelled" before it asks the device, and a request the device holds for
+  /// confirmation is cancelled there (its call fails the same way). Whether a request was
+  /// waiting on the device.
+  [[nodiscard]] Task<bool> cancelPending();
+
   /// The shared session, when one exists (it may be closed).
   [[nodiscard]] std::shared_ptr<DeviceSession> session() const { return shared_; }
 
@@ -46,6 +52,7 @@ class DeviceManager {
   TransportOpener opener_;
   std::shared_ptr<DeviceSession> shared_;
   bool connecting_ = false;
+  std::uint64_t cancellations_ = 0;
   std::vector<Promise<std::shared_ptr<DeviceSession>>> connectWaiters_;
 };
 

@@ -47,6 +47,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   /// Marks the session closed and closes its transport; pending calls fail with "closed".
   [[nodiscard]] Task<void> close();
 
+  /// Whether a call still waits for its answer (a confirmation on the device, say).
+  [[nodiscard]] bool waiting() const noexcept { return !waiters_.empty(); }
+
   /// Whether the line is gone or the session was closed; a closed session stays closed.
   [[nodiscard]] bool closed() const noexcept { return closed_; }
   /// The firmware version and state word of the last successful PING; empty before.

@@ -32,9 +32,9 @@ std::string idOf(const Json& account) {
 }
 
 void refuseDuplicate(const AppState& state, const std::string& evm) {
-  for (const Json& account : state.accounts) {
-    if (evmKeyOf(account) == evm) throw UserError(translate("Цей гаманець уже додано"));
-  }
+  if (auto found = findDuplicateWallet(state, evm))
+    throw UserError(
+        translate("Цей гаманець уже додано: «{0}»", {(*found)["name"].get<std::string>()}));
 }
 
 // A wrong password only shows in the password check; the encryption made next to it is then
@@ -59,6 +59,18 @@ Task<void> addAndSave(WalletContext ctx, const Json& account, std::optional<Json
 }
 
 }  // namespace
+
+std::optional<Json> findDuplicateWallet(const AppState& state, const std::string& evm) {
+  if (evm.empty()) return std::nullopt;
+  for (const Json& account : state.accounts) {
+    if (evmKeyOf(account) != evm) continue;
+    auto name = account.find("name");
+    return Json{{"walletId", idOf(account)},
+                {"name", name != account.end() && name->is_string() ? name->get<std::string>()
+                                                                    : std::string()}};
+  }
+  return std::nullopt;
+}
 
 Task<Json> addHotWallet(WalletContext ctx, std::string name, SecretString phrase,
                         SecretString passphrase, SecretString password) {

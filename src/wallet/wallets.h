@@ -3,6 +3,7 @@
 // EVM account key alone, across hot and cold wallets of the profile.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -13,16 +14,20 @@
 
 namespace quarnel {
 
+/// The wallet of the profile whose EVM account key is `evm`: {walletId, name}; nothing when
+/// none (or `evm` is empty).
+[[nodiscard]] std::optional<Json> findDuplicateWallet(const AppState& state,
+                                                      const std::string& evm);
 /// Adds a hot wallet of `phrase` (stored normalised) and `passphrase` (stored as typed), its
 /// seed encrypted under `password`, and makes it current; gives the account record. An empty
 /// name becomes "Гаманець {n}". Raises "Невірний пароль", "Невірна сід-фраза",
-/// "Цей гаманець уже додано" or the refusal of checkName; a failed add stores nothing.
+/// "Цей гаманець уже додано: «{name}»" or the refusal of checkName; a failed add stores nothing.
 [[nodiscard]] Task<Json> addHotWallet(WalletContext ctx, std::string name,
                                       crypto::SecretString phrase, crypto::SecretString passphrase,
                                       crypto::SecretString password);
 /// Adds a cold wallet from the device's fingerprint and account keys and makes it current;
 /// gives the record. The trimmed name, or "Холодний {n}" when blank. Raises
-/// "Цей гаманець уже додано" or the refusal of checkName.
+/// "Цей гаманець уже додано: «{name}»" or the refusal of checkName.
 [[nodiscard]] Task<Json> addDeviceWallet(WalletContext ctx, std::string name,
                                          std::uint32_t fingerprint, AccountXpubs xpubs);
 /// Gives the wallet `id` the trimmed `name` when the name is not blank; saves the wallets in

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text,
-  reload, waitText,
+  reload, type, waitText,
 } from './ui.mjs';
 
 const PASSWORD = 'correct horse 1';
@@ -37,22 +37,25 @@ test('import a known phrase, see its addresses; the same phrase again is refused
     await element(session, '.chain-card');
     assert.deepEqual(await addresses(session), { eth: ETH, bsc: ETH, tron: TRON });
 
-    // Again through the account menu: refused on the save step, which stays open.
+    // Again through the account menu: refused on the phrase step, naming the wallet, before
+    // any password is asked for.
     await click(session, '.account-button');
     await click(session, '.account-item.add');
     await waitText(session, '.modal h2', 'Додати гаманець');
-    await importPhrase(session, PHRASE);
+    await click(session, '[data-choice=import]');
     assert.equal(await session.execute('return document.querySelectorAll(".modal").length'), 1, 'the choice dialog closed');
-    const name = await element(session, '.modal input[name=name]');
-    assert.equal(await session.command('GET', `/element/${name}/property/value`), 'Гаманець 2');
-    await saveWallet(session, PASSWORD);
-    await waitText(session, '.modal .error-line', 'Цей гаманець уже додано');
+    await type(session, '.modal textarea[name=phrase]', PHRASE);
+    await click(session, '.modal button[type=submit]');
+    await waitText(session, '.modal .error-line', 'Цей гаманець уже додано: «Imported»');
+    assert.equal(await text(session, '.modal input[name=password]'), null, 'no password step');
 
     // With a passphrase it is another wallet, and it becomes the current one.
     await click(session, '.modal-close');
     await click(session, '.account-button');
     await click(session, '.account-item.add');
     await importPhrase(session, PHRASE, 'TREZOR');
+    const name = await element(session, '.modal input[name=name]');
+    assert.equal(await session.command('GET', `/element/${name}/property/value`), 'Гаманець 2');
     await saveWallet(session, PASSWORD, 'With passphrase');
     await waitText(session, '.account-name', 'With passphrase');
     await element(session, '.chain-card');

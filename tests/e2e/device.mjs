@@ -17,7 +17,13 @@ export function simulatorPath() {
 export async function startSimulator(args = []) {
   const child = spawn(simulatorPath(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const log = [];
-  child.stderr.on('data', (chunk) => log.push(...chunk.toString().split('\n').filter(Boolean)));
+  // Whole lines only: a chunk of the pipe may end in the middle of one.
+  let partial = '';
+  child.stderr.on('data', (chunk) => {
+    const lines = (partial + chunk.toString()).split('\n');
+    partial = lines.pop() ?? '';
+    log.push(...lines.filter(Boolean));
+  });
   const path = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {

@@ -33,12 +33,21 @@ test('first start: password, a new wallet with its words checked, the shell show
     await element(session, '.modal .seed-words li');
     const words24 = await session.execute(`return [...document.querySelectorAll('.seed-words .w')].map((w) => w.textContent);`);
     assert.equal(words24.length, 24);
+    await waitText(session, '.modal label.check span', 'Я записав(ла) всі 24 слова');
     // Twelve words instead: a fresh phrase, and the box counts them.
+    const shownWords = `return [...document.querySelectorAll('.seed-words .w')].map((w) => w.textContent);`;
     await click(session, '.segment[data-words="12"]');
     await waitText(session, '.modal label.check span', 'Я записав(ла) всі 12 слів');
-    const words = await session.execute(`return [...document.querySelectorAll('.seed-words .w')].map((w) => w.textContent);`);
+    const words = await session.execute(shownWords);
     assert.equal(words.length, 12);
     assert.ok(!words24.slice(0, 12).every((w, i) => w === words[i]), 'a new phrase for the new length');
+    // Back and forth: each length keeps its phrase for the dialog's life.
+    await click(session, '.segment[data-words="24"]');
+    await waitText(session, '.modal label.check span', 'Я записав(ла) всі 24 слова');
+    assert.deepEqual(await session.execute(shownWords), words24, 'the 24 words come back');
+    await click(session, '.segment[data-words="12"]');
+    await waitText(session, '.modal label.check span', 'Я записав(ла) всі 12 слів');
+    assert.deepEqual(await session.execute(shownWords), words, 'the 12 words come back');
 
     const next = await element(session, '.modal .actions button.primary');
     assert.equal(await session.command('GET', `/element/${next}/enabled`), false, 'Next waits for the box');
@@ -52,7 +61,7 @@ test('first start: password, a new wallet with its words checked, the shell show
     assert.deepEqual([...positions].sort((a, b) => a - b), positions);
     for (const p of positions) await type(session, `.modal input[name=word${p}]`, 'nope');
     await click(session, '.modal button[type=submit]');
-    await waitText(session, '.modal .error-line', `Не збігається: слово №${positions.join(', №')}`);
+    await waitText(session, '.modal .error-line', `Не збігаються слова №${positions.join(', ')}`);
     // Case and surrounding spaces do not matter.
     for (const p of positions) await type(session, `.modal input[name=word${p}]`, `  ${words[p - 1].toUpperCase()} `);
     await click(session, '.modal button[type=submit]');

@@ -3,8 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { until } from './app.mjs';
 import { startSimulator } from './device.mjs';
-import { assertAllTranslated, click, element, engine, screen, setPassword, start, text, type, waitText } from './ui.mjs';
+import { assertAllTranslated, click, element, engine, press, screen, setPassword, start, text, type, waitText, KEY } from './ui.mjs';
 
 const PASSWORD = 'correct horse 1';
 // The simulator's key is the BIP39 test phrase: its published first addresses.
@@ -52,7 +53,7 @@ test('pair a cold wallet: the button tells to confirm on the device, then the na
     await click(session, '.account-item.add');
     await click(session, '[data-choice=cold]');
     await click(session, '.modal .actions button.primary');
-    await waitText(session, '.modal .error-line', 'Цей гаманець уже додано');
+    await waitText(session, '.modal .error-line', 'Цей гаманець уже додано: «My device»');
     assert.equal(await text(session, '.modal .actions button.primary'), 'Підключити', 'the button is restored');
     assert.equal(await text(session, '.modal input[name=name]'), null);
     await assertAllTranslated(session);
@@ -72,6 +73,36 @@ test('a device error reaches the error line and the button comes back', async ()
     await click(session, '.modal .actions button.primary');
     await waitText(session, '.modal .error-line', 'Пристрій заблоковано: введіть PIN на ньому й повторіть');
     assert.equal(await text(session, '.modal .actions button.primary'), 'Підключити');
+    await assertAllTranslated(session);
+  } finally {
+    await app.close();
+    await device.stop();
+  }
+});
+
+test('closing the dialog while the device waits cancels the request there, and Connect works at once', async () => {
+  // The confirmation never comes within the test: only a CANCEL frees the device.
+  const device = await startSimulator(['--confirm-ms', '3600000']);
+  const app = await start(['--device', device.path]);
+  const { session } = app;
+  const requests = (command) => device.log.filter((line) => new RegExp(`<- \\S+ ${command}\\b`).test(line)).length;
+  try {
+    await setPassword(session, PASSWORD);
+    await click(session, '[data-choice=cold]');
+    await click(session, '.modal .actions button.primary');
+    await until(() => requests('XPUB') === 1, 'the device got no XPUB');
+    await click(session, '.modal-close');
+    await until(() => device.log.some((line) => /-> \S+ ERR cancelled/.test(line)), 'the waiting XPUB was not cancelled');
+    assert.equal(requests('CANCEL'), 1);
+
+    // Again at once: the device takes the new request instead of answering "busy".
+    await click(session, '[data-choice=cold]');
+    await click(session, '.modal .actions button.primary');
+    await until(() => requests('XPUB') === 2, 'the second XPUB did not reach the device');
+    assert.equal(device.log.filter((line) => / ERR busy/.test(line)).length, 0, device.log.join('\n'));
+    assert.equal(await text(session, '.modal .error-line'), '');
+    await press(session, KEY.escape);
+    await until(() => requests('CANCEL') === 2, 'Escape did not cancel either');
     await assertAllTranslated(session);
   } finally {
     await app.close();

@@ -42,7 +42,7 @@ try {
   await element(session, '.modal input[name^=word]');
   await type(session, '.modal input[name^=word]', 'wrong');
   await click(session, '.modal button[type=submit]');
-  await waitText(session, '.modal .error-line', /^Не збігається/);
+  await waitText(session, '.modal .error-line', /^Не збіга/);
   await shot(session, '05-create-check');
   await click(session, '.modal-close');
 
@@ -102,6 +102,19 @@ try {
   await screen(session, 'shell');
   await element(session, '.chain-card');
   await shot(session, '17-shell-780x580');
+  // A dialog taller than the smallest window scrolls inside and keeps its buttons in sight.
+  await click(session, '.account-button');
+  await click(session, '.account-item.add');
+  await click(session, '[data-choice=create]');
+  await element(session, '.seed-words li');
+  await shot(session, '18-create-words-780x580');
+  await press(session, KEY.escape);
+
+  // A large window: the cards share the width and every address stays on one line.
+  await session.command('POST', '/window/rect', { width: 1400, height: 900 });
+  await sleep(500);
+  await element(session, '.chain-card');
+  await shot(session, '19-shell-1400x900');
 } finally {
   await app.close();
   await device.stop();

@@ -119,6 +119,9 @@ export const unlockApp = (password: string): Promise<AppStateView> => call('unlo
 export const generateMnemonic = (words: 12 | 24): Promise<string> =>
   call('generateMnemonic', { words });
 export const isValidMnemonic = (text: string): Promise<boolean> => call('isValidMnemonic', { text });
+/// The wallet of this profile with the same account keys as the phrase, or null; no password.
+export const findDuplicateWallet = (mnemonic: string, passphrase: string): Promise<{ walletId: string; name: string } | null> =>
+  call('findDuplicateWallet', { mnemonic, passphrase });
 export const addHotWallet = (args: {
   name: string;
   phrase: string;
@@ -135,6 +138,8 @@ export const chainAddresses = (walletId: string): Promise<Partial<Record<ChainKe
 
 export const deviceSupported = (): Promise<boolean> => call('deviceSupported');
 export const readDeviceXpubs = (): Promise<DeviceXpubs> => call('readDeviceXpubs');
+/// Drops the pairing under way; the waiting readDeviceXpubs fails with «Скасовано».
+export const cancelDeviceRequest = (): Promise<{ cancelled: boolean }> => call('cancelDeviceRequest');
 
 /// Whether this run is driven by the end-to-end tests (the host grants "automation" then only).
 export const automationRun = (): Promise<boolean> =>

@@ -4,13 +4,24 @@ import { test } from 'node:test';
 
 import { checkAnswers, checkPositions } from '../src/screens/create_wallet';
 import { normalizeMnemonic } from '../src/screens/import_seed';
+import { useLanguage } from '../src/shell/i18n';
 
 const words = Array.from({ length: 24 }, (_, i) => `word${i + 1}`);
 
 test('answers are trimmed and lower-cased; every wrong position is named, ascending', () => {
   assert.equal(checkAnswers(words, [2, 9, 16], ['  WORD3 ', 'Word10', 'word17\t']), null);
-  assert.equal(checkAnswers(words, [2, 9, 16], ['x', 'word10', 'y']), 'Не збігається: слово №3, №17');
-  assert.equal(checkAnswers(words, [0, 1, 23], ['a', 'b', 'c']), 'Не збігається: слово №1, №2, №24');
+  assert.equal(checkAnswers(words, [2, 9, 16], ['x', 'word10', 'y']), 'Не збігаються слова №3, 17');
+  assert.equal(checkAnswers(words, [0, 1, 23], ['a', 'b', 'c']), 'Не збігаються слова №1, 2, 24');
+  assert.equal(checkAnswers(words, [0, 1, 23], ['word1', 'b', 'word24']), 'Не збігається слово №2');
+  try {
+    useLanguage('en');
+    assert.equal(checkAnswers(words, [1, 7, 20], ['b', 'h', 'u']), 'Words 2, 8, 21 do not match');
+    assert.equal(checkAnswers(words, [1, 7, 20], ['word2', 'h', 'word21']), 'Word 8 does not match');
+    useLanguage('ru');
+    assert.equal(checkAnswers(words, [1, 7, 20], ['b', 'word8', 'u']), 'Не совпадают слова №2, 21');
+  } finally {
+    useLanguage('uk');
+  }
 });
 
 test('three distinct positions, ascending, whatever the random source repeats', () => {

@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { formatAmount, formatPrice, formatUnits, formatUsd, shortenMiddle } from '../src/shell/formats';
-import { escapeHtml, t, tHtml, useLanguage } from '../src/shell/i18n';
+import { chainLetter, formatAmount, formatPrice, formatUnits, formatUsd, shortenMiddle } from '../src/shell/formats';
+import { escapeHtml, pluralCategory, t, tHtml, useLanguage } from '../src/shell/i18n';
 import type { LangCode } from '../src/engine';
 import { readVectors } from './vectors';
 
@@ -14,6 +14,7 @@ interface Table {
   formatPrice: { x: number; out: string }[];
   shortenMiddle: { text: string; n?: number; out: string }[];
   translate: { lang: LangCode; text: string; values?: string[]; out: string }[];
+  pluralCategory: { lang: LangCode; count: string; category: string }[];
 }
 
 const table = readVectors<Table>('formats.json');
@@ -25,6 +26,8 @@ test('display formats give what the engine gives', () => {
   for (const c of table.formatPrice) assert.equal(formatPrice(c.x), c.out, JSON.stringify(c));
   for (const c of table.shortenMiddle) assert.equal(shortenMiddle(c.text, c.n ?? 8), c.out, JSON.stringify(c));
   assert.throws(() => formatUnits('1.5', 2));
+  // A network's mark is a capital even for a test coin.
+  assert.deepEqual(['BTC', 'ETH', 'tBNB', 'TRX', 'tTRX', 'sats', ''].map(chainLetter), ['B', 'E', 'B', 'T', 'T', 'S', '?']);
 });
 
 test('translation looks up first, then fills each value once', () => {
@@ -36,6 +39,10 @@ test('translation looks up first, then fills each value once', () => {
   } finally {
     useLanguage('uk');
   }
+});
+
+test('plural categories follow the CLDR rules the engine uses', () => {
+  for (const c of table.pluralCategory) assert.equal(pluralCategory(c.lang, c.count), c.category, JSON.stringify(c));
 });
 
 test('markup of a catalogue survives and values inside it are escaped', () => {

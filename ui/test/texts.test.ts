@@ -6,8 +6,13 @@ import { test } from 'node:test';
 
 import { sourceDir } from './vectors';
 
-const en = JSON.parse(readFileSync(join(sourceDir, 'ui/i18n/en.json'), 'utf8')) as Record<string, string>;
-const ru = JSON.parse(readFileSync(join(sourceDir, 'ui/i18n/ru.json'), 'utf8')) as Record<string, string>;
+type Entry = string | Record<string, string | number>;
+const en = JSON.parse(readFileSync(join(sourceDir, 'ui/i18n/en.json'), 'utf8')) as Record<string, Entry>;
+const ru = JSON.parse(readFileSync(join(sourceDir, 'ui/i18n/ru.json'), 'utf8')) as Record<string, Entry>;
+
+// Every text of an entry: the text itself, or each form of a text with a count.
+const forms = (entry: Entry | undefined): string[] =>
+  entry === undefined ? [''] : typeof entry === 'string' ? [entry] : Object.entries(entry).filter(([k]) => k !== 'count').map(([, v]) => String(v));
 
 function files(dir: string, pattern: RegExp): string[] {
   const found: string[] = [];
@@ -68,7 +73,7 @@ test('every engine message has both translations', () => {
 test('emphasis in a key is kept in both translations', () => {
   const tags = (s: string) => (s.match(/<\/?[a-z]+[^>]*>/g) ?? []).map((tag) => tag.replace(/\s.*>/, '>')).join('');
   for (const key of Object.keys(en)) {
-    assert.equal(tags(en[key] ?? ''), tags(key), `en: ${key}`);
-    assert.equal(tags(ru[key] ?? ''), tags(key), `ru: ${key}`);
+    for (const form of forms(en[key])) assert.equal(tags(form), tags(key), `en: ${key}`);
+    for (const form of forms(ru[key])) assert.equal(tags(form), tags(key), `ru: ${key}`);
   }
 });

@@ -95,6 +95,14 @@ TEST_F(Formats, Translate) {
   }
 }
 
+TEST_F(Formats, PluralCategory) {
+  for (const Json& c : table["pluralCategory"]) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(pluralCategory(c["lang"].get<std::string>(), c["count"].get<std::string>()),
+              c["category"].get<std::string>());
+  }
+}
+
 // Outside the shared table: behaviour of the C++ side only.
 TEST(AmountEdges, RefusesBrokenArguments) {
   EXPECT_THROW((void)parseAmount("1", -1), std::invalid_argument);

@@ -197,6 +197,52 @@ TEST_F(SessionTest, TimedOutRequestIsCancelledAndItsLateAnswerIgnored) {
   EXPECT_FALSE(session->closed());
 }
 
+// Closing the pairing dialog: the XPUB waiting for confirmation is cancelled on the device, and
+// a pairing not yet at its XPUB never sends one.
+TEST_F(SessionTest, CancelPendingEndsThePairingWhereverItIs) {
+  std::string waitingId;
+  handlers["XPUB"] = [&](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  link->device = [this, &waitingId, plain = link->device](const std::string& line) {
+    auto request = splitRequest(line);
+    if (request.command == "XPUB") waitingId = request.id;
+    if (request.command == "CANCEL") {
+      if (!waitingId.empty()) link->answer(waitingId + " ERR cancelled");
+      waitingId.clear();
+      link->answer(request.id + " OK");
+      return;
+    }
+    plain(line);
+  };
+  EXPECT_FALSE(run(device.cancelPending())) << "nothing waited";
+
+  auto pairing = [this]() -> Task<std::string> {
+    try {
+      (void)co_await device.readDeviceXpubs();
+    } catch (const DeviceError& error) {
+      co_return error.code();
+    }
+    co_return "paired";
+  };
+  auto cancelWhenWaiting = [this, &waitingId]() -> Task<bool> {
+    while (waitingId.empty()) co_await sleep(10);
+    co_return co_await device.cancelPending();
+  };
+  auto [code, cancelled] = run(whenAll(pairing(), cancelWhenWaiting()));
+  EXPECT_EQ(code, "cancelled");
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(link->written.back().substr(link->written.back().find(' ')), " CANCEL");
+  EXPECT_FALSE(device.session()->waiting());
+
+  // Cancelled while it still pings: the XPUB is not sent at all.
+  const std::size_t before = link->written.size();
+  auto cancelAtOnce = [this]() -> Task<bool> { co_return co_await device.cancelPending(); };
+  auto [early, waited] = run(whenAll(pairing(), cancelAtOnce()));
+  EXPECT_EQ(early, "cancelled");
+  (void)waited;  // the PING may or may not still be waiting then
+  for (std::size_t i = before; i < link->written.size(); ++i)
+    EXPECT_EQ(link->written[i].find("XPUB"), std::string::npos) << link->written[i];
+}
+
 TEST_F(SessionTest, EachCommandHasItsTimeOut) {
   auto session = run(device.connectDevice());
   for (auto [command, timeout] : std::vector<std::pair<std::string, Millis>>{

@@ -70,7 +70,9 @@ TEST_F(Wallets, NamesDefaultToTheNextNumberAndAreKeptAsTyped) {
 }
 
 TEST_F(Wallets, FailedAddsStoreNothing) {
-  setUpHotWallet(kPhrase1);
+  Json first = setUpHotWallet(kPhrase1);
+  const std::string duplicate =
+      "Цей гаманець уже додано: «" + first["name"].get<std::string>() + "»";
   const std::string wrongLast =
       "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo "
       "zoo";
@@ -84,7 +86,7 @@ TEST_F(Wallets, FailedAddsStoreNothing) {
       {kPhrase2, "", "Невірний пароль"},
       {"not a phrase", "wrong password", "Невірний пароль"},  // the password is checked first
       {wrongLast, kMainPassword, "Невірна сід-фраза"},
-      {std::string("  ") + kPhrase1 + " ", kMainPassword, "Цей гаманець уже додано"},
+      {std::string("  ") + kPhrase1 + " ", kMainPassword, duplicate.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -96,7 +98,12 @@ TEST_F(Wallets, FailedAddsStoreNothing) {
     EXPECT_EQ(store.dump(), before);
     EXPECT_EQ(state().accounts.size(), 1u);
   }
-  EXPECT_EQ(errorOf(addDeviceWallet(ctx, "", 1, xpubsOf(kPhrase1))), "Цей гаманець уже додано");
+  EXPECT_EQ(errorOf(addDeviceWallet(ctx, "", 1, xpubsOf(kPhrase1))), duplicate);
+  // Found without a password, by the account keys alone.
+  EXPECT_EQ(findDuplicateWallet(state(), xpubsOf(kPhrase1).evm),
+            (Json{{"walletId", first["id"]}, {"name", first["name"]}}));
+  EXPECT_EQ(findDuplicateWallet(state(), xpubsOf(kPhrase2).evm), std::nullopt);
+  EXPECT_EQ(findDuplicateWallet(state(), ""), std::nullopt);
 }
 
 TEST_F(Wallets, DuplicatesAreJudgedByTheEvmKeyWithinTheProfile) {
@@ -106,7 +113,7 @@ TEST_F(Wallets, DuplicatesAreJudgedByTheEvmKeyWithinTheProfile) {
   EXPECT_NE(plain["fingerprint"], withPassphrase["fingerprint"]);
   // The same device seed once hot and once cold is the same wallet.
   EXPECT_EQ(errorOf(addDeviceWallet(ctx, "", 1, xpubsOf(kPhrase1, "TREZOR"))),
-            "Цей гаманець уже додано");
+            "Цей гаманець уже додано: «" + withPassphrase["name"].get<std::string>() + "»");
 
   // The decoy of the duress profile is not a duplicate in the main one.
   std::string decoy = run(setupDuress(ctx, secret(kMainPassword), secret("duress password 2"),

@@ -26,26 +26,41 @@ function randomUint32(): number {
 /// The error of a check, naming every wrong position (1-based), or null when all match.
 export function checkAnswers(words: readonly string[], positions: readonly number[], answers: readonly string[]): string | null {
   const wrong = positions.filter((p, i) => (answers[i] ?? '').trim().toLowerCase() !== words[p]);
-  return wrong.length ? t('Не збігається: слово №{0}', wrong.map((p) => p + 1).join(', №')) : null;
+  return wrong.length ? t('Не збігається слово №{1}', wrong.length, wrong.map((p) => p + 1).join(', ')) : null;
 }
+
+/// The phrase of each length made so far in one dialog: switching 24 → 12 → 24 shows the same
+/// 24 words again, so someone writing them down loses nothing.
+type Phrases = Map<Length, string>;
 
 export function createHotWalletFlow(view: AppStateView): void {
   const dialog = openModal(t('Новий гаманець'), h('p', { class: 'muted' }, '…'), { wide: true });
+  const phrases: Phrases = new Map();
   void engine.generateMnemonic(24).then(
-    (phrase) => wordsStep(dialog, view, phrase),
+    (phrase) => {
+      phrases.set(24, phrase);
+      wordsStep(dialog, view, phrases, phrase);
+    },
     (e: unknown) => dialog.setBody(h('div', { class: 'error-line' }, e instanceof Error ? e.message : String(e))));
 }
 
-function wordsStep(dialog: ModalHandle, view: AppStateView, phrase: string): void {
+function wordsStep(dialog: ModalHandle, view: AppStateView, phrases: Phrases, phrase: string): void {
   const words = phrase.split(' ');
   const length = words.length as Length;
   const switcher = h('div', { class: 'segmented', role: 'group' },
     ([24, 12] as const).map((n) => {
       const button = h('button', { type: 'button', class: n === length ? 'segment current' : 'segment', 'aria-pressed': String(n === length), 'data-words': n },
-        n === 24 ? t('24 слова') : t('12 слів'));
+        t('{0} слів', n));
       button.addEventListener('click', () => {
         if (n === length) return;
-        void runBusy(button, null, async () => wordsStep(dialog, view, await engine.generateMnemonic(n)));
+        void runBusy(button, null, async () => {
+          let other = phrases.get(n);
+          if (other === undefined) {
+            other = await engine.generateMnemonic(n);
+            phrases.set(n, other);
+          }
+          wordsStep(dialog, view, phrases, other);
+        });
       });
       return button;
     }));
@@ -56,7 +71,7 @@ function wordsStep(dialog: ModalHandle, view: AppStateView, phrase: string): voi
   const tick = h('input', { type: 'checkbox', name: 'written' });
   const next = h('button', { type: 'button', class: 'primary', disabled: true }, t('Далі'));
   tick.addEventListener('change', () => (next.disabled = !tick.checked));
-  next.addEventListener('click', () => verifyStep(dialog, view, words));
+  next.addEventListener('click', () => verifyStep(dialog, view, phrases, words));
   dialog.setBody(
     switcher,
     h('p', { class: 'warning' }, t('Запишіть ці слова на папері в такому ж порядку. Це єдиний спосіб відновити кошти. Не фотографуйте, не зберігайте в нотатках чи хмарі й нікому не показуйте.')),
@@ -66,12 +81,12 @@ function wordsStep(dialog: ModalHandle, view: AppStateView, phrase: string): voi
     h('div', { class: 'actions' }, next));
 }
 
-function verifyStep(dialog: ModalHandle, view: AppStateView, words: readonly string[]): void {
+function verifyStep(dialog: ModalHandle, view: AppStateView, phrases: Phrases, words: readonly string[]): void {
   const positions = checkPositions(words.length);
   const inputs = positions.map((p) => wordInput(`word${p + 1}`));
   const error = errorLine();
   const back = h('button', { type: 'button', class: 'ghost' }, t('Назад'));
-  back.addEventListener('click', () => wordsStep(dialog, view, words.join(' ')));
+  back.addEventListener('click', () => wordsStep(dialog, view, phrases, words.join(' ')));
   const check = h('button', { type: 'submit', class: 'primary' }, t('Перевірити'));
   const form = h('form', { class: 'form', novalidate: true },
     h('p', null, t('Перевіримо, що слова записано правильно.')),

@@ -24,13 +24,22 @@ export function importSeedFlow(view: AppStateView): void {
         t('Інша парольна фраза дає зовсім інший гаманець. Залиште порожнім, якщо не впевнені.'))),
     error,
     h('div', { class: 'actions' }, next));
+  // Enter submits the phrase (it is one line of words); Shift+Enter still breaks the line.
+  phrase.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter' || ev.shiftKey || ev.isComposing) return;
+    ev.preventDefault();
+    form.requestSubmit();
+  });
   const dialog = openModal(t('Імпорт сід-фрази'), form, { wide: true });
   onSubmit(form, next, error, async () => {
     const normalized = normalizeMnemonic(phrase.value);
     if (!(await engine.isValidMnemonic(normalized))) {
       throw new Error(t('Сід-фраза невірна: перевірте слова та їх кількість'));
     }
-    // The passphrase goes on exactly as typed.
+    // The passphrase goes on exactly as typed. A wallet already held is named before the
+    // password is asked for.
+    const duplicate = await engine.findDuplicateWallet(normalized, passphrase.value);
+    if (duplicate) throw new Error(t('Цей гаманець уже додано: «{0}»', duplicate.name));
     saveHotWalletStep(dialog, view, normalized, passphrase.value);
   });
 }

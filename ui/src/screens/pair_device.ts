@@ -22,6 +22,12 @@ export function pairDeviceFlow(view: AppStateView): void {
     h('div', { class: 'actions' }, connect),
   ];
   const dialog = openModal(t('Холодний гаманець'), body);
+  // Closed while the device waits for its confirmation: the device drops the request, so the
+  // next "Connect" is not refused as busy.
+  let waiting = false;
+  dialog.onClosed(() => {
+    if (waiting) void engine.cancelDeviceRequest().catch((e: unknown) => console.error(e));
+  });
   void engine.deviceSupported().then((supported) => {
     if (supported) return;
     connect.disabled = true;
@@ -29,8 +35,15 @@ export function pairDeviceFlow(view: AppStateView): void {
   }, (e: unknown) => console.error(e));
   connect.addEventListener('click', () => void runBusy(connect, error, async () => {
     connect.textContent = t('Підтвердіть на пристрої…');
-    const device = await engine.readDeviceXpubs();
-    if (view.accounts.some((a) => a.xpubs.evm === device.xpubs.evm)) throw new Error(t('Цей гаманець уже додано'));
+    waiting = true;
+    let device: DeviceXpubs;
+    try {
+      device = await engine.readDeviceXpubs();
+    } finally {
+      waiting = false;
+    }
+    const held = view.accounts.find((a) => a.xpubs.evm === device.xpubs.evm);
+    if (held) throw new Error(t('Цей гаманець уже додано: «{0}»', held.name));
     nameStep(dialog, view, device);
   }));
 }

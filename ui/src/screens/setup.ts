@@ -4,6 +4,7 @@ import * as engine from '../engine';
 import { h } from '../shell/dom';
 import { errorLine, field, onSubmit, passwordInput, primaryButton } from '../shell/forms';
 import { t } from '../shell/i18n';
+import { passwordRuleHint } from '../shell/password_strength';
 import { drawStartScreen, renderRoute } from '../shell/route';
 import { logo } from './logo';
 
@@ -12,9 +13,10 @@ export function showSetupScreen(): void {
   password.minLength = 8;
   const repeat = passwordInput('new-password', 'repeat');
   const error = errorLine();
+  error.classList.add('reserved');  // its space is kept, so the form does not jump
   const submit = primaryButton(t('Продовжити'));
   const form = h('form', { class: 'form', novalidate: true },
-    field(t('Пароль'), password),
+    field(t('Пароль'), password, passwordRuleHint(password)),
     field(t('Повторіть пароль'), repeat),
     error,
     submit);

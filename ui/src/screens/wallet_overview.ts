@@ -2,7 +2,9 @@
 
 import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
+import { addressView } from '../shell/address_view';
 import { h, setChildren } from '../shell/dom';
+import { chainLetter } from '../shell/formats';
 import { kindLine } from '../shell/wallet_kind';
 
 export async function drawWalletOverview(view: AppStateView, account: Account, area: HTMLElement): Promise<void> {
@@ -15,8 +17,8 @@ export async function drawWalletOverview(view: AppStateView, account: Account, a
     h('div', { class: 'chains' },
       networks.filter((chain) => addresses[chain.key]).map((chain) => h('article', { class: 'chain-card', 'data-chain': chain.key },
         h('div', { class: 'chain-head' },
-          h('span', { class: `chain-mark chain-${chain.key}`, 'aria-hidden': 'true' }, chain.native.symbol.slice(0, 1)),
+          h('span', { class: `chain-mark chain-${chain.key}`, 'aria-hidden': 'true' }, chainLetter(chain.native.symbol)),
           h('span', { class: 'chain-name' }, chain.name),
           h('span', { class: 'chain-symbol' }, chain.native.symbol)),
-        h('code', { class: 'address' }, addresses[chain.key] ?? '')))));
+        addressView(addresses[chain.key] ?? '')))));
 }

@@ -65,3 +65,9 @@ export function shortenMiddle(text: string, n = 8): string {
   if (chars.length <= 2 * n + 3) return text;
   return chars.slice(0, n).join('') + '…' + chars.slice(chars.length - n).join('');
 }
+
+/// The letter of a network's mark: the first capital of its coin's symbol, so a test coin
+/// ("tBNB") shows the same "B" as its main coin beside the other marks' capitals.
+export function chainLetter(symbol: string): string {
+  return /\p{Lu}/u.exec(symbol)?.[0] ?? (Array.from(symbol)[0] ?? '?').toUpperCase();
+}

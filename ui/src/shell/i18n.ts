@@ -1,9 +1,11 @@
 // Translation: every text on screen is a Ukrainian source with {0}, {1}, … placeholders,
 // looked up in the English or Russian catalogue (the same files the engine embeds) before the
-// values are filled in.
+// values are filled in. A text with a count is an entry {"one", "few", "many", "other"} (plus
+// "count": i when the count is value i, not value 0); its Ukrainian forms are in uk.json.
 
 import en from '../../i18n/en.json';
 import ru from '../../i18n/ru.json';
+import uk from '../../i18n/uk.json';
 import type { LangCode } from '../engine';
 
 export interface Language {
@@ -20,7 +22,11 @@ export const LANGUAGES: readonly Language[] = [
 
 const LOCALES: Record<LangCode, string> = { uk: 'uk-UA', ru: 'ru-RU', en: 'en-US' };
 
-const catalogues: Record<'en' | 'ru', Readonly<Record<string, string>>> = { en, ru };
+export type PluralCategory = 'one' | 'few' | 'many' | 'other';
+type PluralEntry = Partial<Record<PluralCategory, string>> & { count?: number; other: string };
+type Entry = string | PluralEntry;
+
+const catalogues: Record<LangCode, Readonly<Record<string, Entry>>> = { en, ru, uk };
 
 let current: LangCode = 'uk';
 
@@ -43,10 +49,24 @@ export function useLanguage(code: LangCode): void {
 export const currentLanguage = (): LangCode => current;
 export const currentLocale = (): string => LOCALES[current];
 
-function lookup(source: string): string {
+/// The CLDR plural category of a count in `code`: whole numbers only, anything else is "other".
+export function pluralCategory(code: LangCode, count: string): PluralCategory {
+  if (!/^\d{1,18}$/.test(count)) return 'other';
+  const n = BigInt(count);
+  if (code === 'en') return n === 1n ? 'one' : 'other';
+  const units = n % 10n;
+  const tens = n % 100n;
+  if (units === 1n && tens !== 11n) return 'one';
+  if (units >= 2n && units <= 4n && (tens < 12n || tens > 14n)) return 'few';
+  return 'many';
+}
+
+function lookup(source: string, values: readonly string[]): string {
   if (!(source in en) || !(source in ru)) missingTexts.add(source);
-  if (current === 'uk') return source;
-  return catalogues[current][source] ?? source;
+  const entry = Object.prototype.hasOwnProperty.call(catalogues[current], source) ? catalogues[current][source] : undefined;
+  if (entry === undefined) return source;
+  if (typeof entry === 'string') return entry;
+  return entry[pluralCategory(current, values[entry.count ?? 0] ?? '')] ?? entry.other;
 }
 
 // One pass over the chosen text: a value holding "{0}" is never substituted again.
@@ -56,7 +76,8 @@ function fill(text: string, values: readonly string[]): string {
 
 /// The text of `source` in the current language with its values filled in, as plain text.
 export function t(source: string, ...values: TextValue[]): string {
-  return fill(lookup(source), values.map(String));
+  const texts = values.map(String);
+  return fill(lookup(source, texts), texts);
 }
 
 export function escapeHtml(text: string): string {
@@ -71,5 +92,5 @@ export function escapeHtml(text: string): string {
 /// For sources that carry their own markup (bold words, line breaks): the translated markup
 /// with every value escaped, as HTML text.
 export function tHtml(source: string, ...values: TextValue[]): string {
-  return fill(lookup(source), values.map((v) => escapeHtml(String(v))));
+  return fill(lookup(source, values.map(String)), values.map((v) => escapeHtml(String(v))));
 }

@@ -9,7 +9,7 @@ import { drawWalletOverview } from '../screens/wallet_overview';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
-import { openModal } from './modal';
+import { openModal, type ModalHandle } from './modal';
 import { appRoot, lockApp } from './route';
 import { runBusy } from './busy';
 
@@ -64,12 +64,80 @@ function accountMenu(view: AppStateView, account: Account, redraw: () => Promise
   }
   const add = h('button', { type: 'button', role: 'menuitem', class: 'account-item add' }, t('＋ Додати гаманець'));
   add.addEventListener('click', () => {
+    // The dialog gives the focus back to the menu's button, as the item itself is hidden then.
+    document.querySelector<HTMLElement>('.account-button')?.focus();
+    // The choices are in place before the dialog opens, so the first one takes the focus.
     const list = h('div', { class: 'choices' });
-    const dialog = openModal(t('Додати гаманець'), list);
-    addWalletChoices(list, view, () => dialog.close());
+    const close = { dialog: null as ModalHandle | null };
+    addWalletChoices(list, view, () => close.dialog?.close());
+    close.dialog = openModal(t('Додати гаманець'), list);
   });
   menu.appendChild(add);
   return menu;
+}
+
+/// The account menu from the mouse and the keyboard: the button opens it (Enter, Space, the
+/// arrow keys); the arrow keys, Home and End move through its items; Escape closes it and gives
+/// the focus back to the button; a click anywhere or Tab closes it too.
+function wireAccountMenu(button: HTMLElement, menu: HTMLElement): void {
+  const items = (): HTMLElement[] => Array.from(menu.querySelectorAll<HTMLElement>('[role=menuitem]'));
+  let closeOnClick: (() => void) | null = null;
+  const close = (focusButton: boolean) => {
+    if (menu.hidden) return;
+    menu.hidden = true;
+    button.setAttribute('aria-expanded', 'false');
+    if (closeOnClick) document.removeEventListener('click', closeOnClick);
+    closeOnClick = null;
+    if (focusButton) button.focus();
+  };
+  const open = (focus: 'first' | 'last' | null) => {
+    if (menu.hidden) {
+      menu.hidden = false;
+      button.setAttribute('aria-expanded', 'true');
+      // The menu closes on the next click anywhere.
+      closeOnClick = () => close(false);
+      document.addEventListener('click', closeOnClick, { once: true });
+    }
+    const list = items();
+    const current = list.find((item) => item.classList.contains('current'));
+    (focus === 'last' ? list[list.length - 1] : focus === 'first' ? current ?? list[0] : null)?.focus();
+  };
+  button.addEventListener('click', (ev) => {
+    ev.stopPropagation();
+    if (menu.hidden) open(ev.detail === 0 ? 'first' : null);  // detail 0: Enter or Space
+    else close(false);
+  });
+  button.addEventListener('keydown', (ev) => {
+    if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+      ev.preventDefault();
+      open(ev.key === 'ArrowDown' ? 'first' : 'last');
+    } else if (ev.key === 'Escape' && !menu.hidden) {
+      ev.preventDefault();
+      close(true);
+    }
+  });
+  menu.addEventListener('keydown', (ev) => {
+    const list = items();
+    const at = list.indexOf(document.activeElement as HTMLElement);
+    const move = (index: number) => {
+      ev.preventDefault();
+      list[(index + list.length) % list.length]?.focus();
+    };
+    if (ev.key === 'ArrowDown') move(at + 1);
+    else if (ev.key === 'ArrowUp') move(at < 0 ? list.length - 1 : at - 1);
+    else if (ev.key === 'Home') move(0);
+    else if (ev.key === 'End') move(list.length - 1);
+    else if (ev.key === 'Escape') {
+      ev.preventDefault();
+      ev.stopPropagation();
+      close(true);
+    } else if (ev.key === 'Tab') close(false);
+  });
+  // An item chosen with the keyboard closes the menu as a click does.
+  menu.addEventListener('click', (ev) => {
+    ev.stopPropagation();
+    close(false);
+  });
 }
 
 export async function renderShell(view: AppStateView): Promise<void> {
@@ -85,19 +153,7 @@ export async function renderShell(view: AppStateView): Promise<void> {
       h('span', { class: 'account-name' }, account.name),
       h('span', { class: 'account-kind' }, kindLine(account))),
     h('span', { class: 'caret', 'aria-hidden': 'true' }, '▾'));
-  accountButton.addEventListener('click', (ev) => {
-    ev.stopPropagation();
-    const show = menu.hidden;
-    menu.hidden = !show;
-    accountButton.setAttribute('aria-expanded', String(show));
-    if (show) {
-      // The menu closes on the next click anywhere.
-      document.addEventListener('click', () => {
-        menu.hidden = true;
-        accountButton.setAttribute('aria-expanded', 'false');
-      }, { once: true });
-    }
-  });
+  wireAccountMenu(accountButton, menu);
 
   const pages = h('nav', { class: 'pages' },
     PAGES.map((page) => {

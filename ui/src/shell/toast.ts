@@ -22,6 +22,8 @@ export function showToast(text: string, kind: ToastKind = 'ok'): void {
   const el = area();
   el.textContent = text;
   el.className = `toast toast-${kind} visible`;
+  // Over an open dialog the toast goes to the top of the window, clear of the dialog's buttons.
+  el.classList.toggle('over-dialog', document.querySelector('#modal-layer > .modal-backdrop') !== null);
   el.dataset['kind'] = kind;
   if (timer !== undefined) clearTimeout(timer);
   timer = setTimeout(() => {
