@@ -7,6 +7,7 @@
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
+#include "app/shamir_commands.h"
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
 #include "app/wallet_commands.h"
@@ -92,6 +93,7 @@ void Engine::init() {
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
   registerBackendCommands(router_, *this);
+  registerShamirCommands(router_, *this);
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
