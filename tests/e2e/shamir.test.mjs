@@ -14,6 +14,9 @@ const PHRASE = 'legal winner thank year wave sausage worth useful legal winner t
 
 const addresses = (session) => session.execute(
   `return Object.fromEntries([...document.querySelectorAll('.chain-card')].map((c) => [c.dataset.chain, c.querySelector('.address').textContent]));`);
+// Typed new lines do not reach a text area through the driver: the text is pasted instead.
+const paste = (session, css, value) => session.execute(
+  'const el = document.querySelector(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event("input"));', css, value);
 const shareWords = (session, n) => session.execute(
   `return [...document.querySelectorAll('.modal ol[data-share="${n}"] .w')].map((w) => w.textContent).join(' ');`);
 
@@ -72,10 +75,10 @@ test('back up a wallet 2 of 3, restore it from shares 1 and 3 on a fresh data fo
     await click(session, '[data-choice=shamir]');
     await waitText(session, '.modal h2', 'Відновлення з частин Shamir');
     // The same share twice counts once.
-    await type(session, '.modal textarea[name=shares]', `${shares[0]}\n${shares[0]}`);
+    await paste(session, '.modal textarea[name=shares]', `${shares[0]}\n${shares[0]}`);
     await click(session, '.modal button[type=submit]');
     await waitText(session, '.modal .error-line', 'Недостатньо частин: потрібно 2, введено 1');
-    await type(session, '.modal textarea[name=shares]', `${shares[0].toUpperCase()}\n\n${shares[2]}\n`);
+    await paste(session, '.modal textarea[name=shares]', `${shares[0].toUpperCase()}\n\n${shares[2]}\n`);
     await click(session, '.modal button[type=submit]');
     await element(session, '.modal input[name=name]');
     await saveWallet(session, PASSWORD, 'Restored');
