@@ -404,6 +404,7 @@ SecretBytes slip39Combine(std::span<const SecretString> texts, std::string_view 
   // Groups in the order they first appear; a repeated member index keeps the later share.
   struct Group {
     int index;
+    int threshold;
     std::vector<const Share*> members;
   };
   std::vector<Group> groups;
@@ -411,9 +412,10 @@ SecretBytes slip39Combine(std::span<const SecretString> texts, std::string_view 
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&s](const Group& g) { return g.index == s.groupIndex; });
     if (group == groups.end()) {
-      groups.push_back({s.groupIndex, {}});
+      groups.push_back({s.groupIndex, s.memberThreshold, {}});
       group = std::prev(groups.end());
     }
+    if (s.memberThreshold != group->threshold) fail("Частини однієї групи мають різний поріг");
     auto same = std::find_if(group->members.begin(), group->members.end(),
                              [&s](const Share* m) { return m->memberIndex == s.memberIndex; });
     if (same != group->members.end()) {
@@ -423,17 +425,11 @@ SecretBytes slip39Combine(std::span<const SecretString> texts, std::string_view 
     }
   }
   std::size_t distinct = 0;
-  for (const Group& g : groups) {
-    for (const Share* m : g.members) {
-      if (m->memberThreshold != g.members.front()->memberThreshold)
-        fail("Частини однієї групи мають різний поріг");
-    }
-    distinct += g.members.size();
-  }
+  for (const Group& g : groups) distinct += g.members.size();
 
   std::vector<std::pair<int, SecretBytes>> recovered;
   for (const Group& g : groups) {
-    const int threshold = g.members.front()->memberThreshold;
+    const int threshold = g.threshold;
     if (static_cast<int>(g.members.size()) < threshold) continue;
     std::vector<Point> points;
     for (int i = 0; i < threshold; ++i) {
