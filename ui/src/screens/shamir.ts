@@ -23,7 +23,7 @@ export function shamirBackupFlow(account: Account): void {
   const next = primaryButton(t('Далі'));
   const form = h('form', { class: 'form', novalidate: true },
     field(t('Пароль'), password), error, h('div', { class: 'actions' }, next));
-  const dialog = openModal(t('Копія частинами (Shamir)'), form);
+  const dialog = openModal(t('Копія частинами (Shamir)'), form, { wide: true });
   onSubmit(form, next, error, async () => {
     const info = await engine.seedBackupInfo(account.id, password.value);
     choiceStep(dialog, account, password.value, info.hasPassphrase);
