@@ -50,11 +50,18 @@ for (const file of Object.keys(result.metafile.outputs)) {
   if (/^style-.*\.js$/.test(basename(file))) rmSync(resolve(here, file));
 }
 
+// "{{inline:style}}" puts the stylesheet into the page itself: the main page's first paint then
+// waits for no second request.
+const inlined = (name) => {
+  const text = readFileSync(join(out, outputs[name]), 'utf8');
+  if (text.includes('</style')) throw new Error(`${outputs[name]} cannot be inlined`);
+  return text.trim();
+};
 for (const page of ['index.html', 'check.html']) {
   const html = readFileSync(join(here, 'static', page), 'utf8')
-    .replace(/\{\{(\w+)\}\}/g, (whole, name) => {
+    .replace(/\{\{(inline:)?(\w+)\}\}/g, (whole, inline, name) => {
       if (!outputs[name]) throw new Error(`${page}: no file for ${whole}`);
-      return outputs[name];
+      return inline ? inlined(name) : outputs[name];
     });
   writeFileSync(join(out, page), html);
 }

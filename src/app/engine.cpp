@@ -7,6 +7,8 @@
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
+#include "app/price_commands.h"
+#include "app/protect_commands.h"
 #include "app/shamir_commands.h"
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
@@ -55,6 +57,11 @@ Engine::Engine(EngineOptions options, EventLoop& loop)
 
 Engine::~Engine() = default;
 
+void Engine::startTimers() {
+  shell_->startTimers();
+  prices_->startTimer();
+}
+
 void Engine::init() {
   if (!options_.lang.empty()) setLanguage(options_.lang);
   if (!options_.devnet.empty() && !options_.devnet.starts_with("http://") &&
@@ -93,6 +100,8 @@ void Engine::init() {
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
   registerBackendCommands(router_, *this);
+  history_ = registerProtectCommands(router_, *this);
+  prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));

@@ -12,6 +12,7 @@
 #include "chains/access.h"
 #include "core/event_loop.h"
 #include "core/platform/http.h"
+#include "core/platform/notifier.h"
 #include "core/platform/serial_link.h"
 #include "device/device_manager.h"
 #include "services/backend.h"
@@ -22,6 +23,9 @@
 #include "wallet/wallet_context.h"
 
 namespace quarnel::app {
+
+class HistoryLoader;
+class PriceBoard;
 
 struct EngineOptions {
   /// Where the store lives; empty means defaultDataDir(!devnet.empty()).
@@ -82,8 +86,17 @@ class Engine {
   [[nodiscard]] Shell& shell() { return *shell_; }
   /// Where events for the page go; set and cleared on the engine thread (post to it).
   void setEventSink(EventSink sink) { shell_->setEventSink(std::move(sink)); }
-  /// Starts the engine's periodic work (the automatic lock) on its loop.
-  void startTimers() { shell_->startTimers(); }
+  /// Starts the engine's periodic work (the automatic lock, prices) on its loop.
+  void startTimers();
+
+  /// Where desktop notifications go (price alerts); null shows none. Set on the engine thread;
+  /// the notifier must outlive the engine's loop.
+  void setNotifier(Notifier* notifier) { notifier_ = notifier; }
+  [[nodiscard]] Notifier* notifier() const { return notifier_; }
+  /// The history lists of the screens, marked by the poisoning analysis.
+  [[nodiscard]] HistoryLoader& history() { return *history_; }
+  /// Prices, charts, alerts and value snapshots.
+  [[nodiscard]] PriceBoard& prices() { return *prices_; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -108,6 +121,9 @@ class Engine {
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;
   std::unique_ptr<device::DeviceManager> device_;
+  Notifier* notifier_ = nullptr;
+  std::shared_ptr<HistoryLoader> history_;
+  std::shared_ptr<PriceBoard> prices_;
 };
 
 /// The commands of src/core: amounts, display formats, translation.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "app/identity.h"
 #include "app/language.h"
 #include "app/line_mode.h"
 #include "core/translate.h"
@@ -36,6 +37,7 @@ constexpr int kUsageError = 2;
 void printHelp(std::ostream& out, const Engine* engine) {
   out << "usage: quarnel-cli [--data-dir DIR] [--lang uk|en|ru] [--devnet URL] [--device PATH]\n"
          "                   COMMAND [JSON]\n"
+         "       quarnel-cli --version\n"
          "       quarnel-cli [options]   then one request per line on stdin:\n"
          "                               {\"cmd\": \"COMMAND\", \"args\": {...}}\n"
          "One command prints its JSON answer (exit 0) or its error on stderr (exit 1).\n"
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   EngineOptions options;
   std::optional<std::string> devicePath;
   bool help = false;
+  bool version = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];  // no copy: the JSON argument may hold a password
@@ -127,6 +130,8 @@ int main(int argc, char** argv) {
       quarnel::crypto::memzero(argv[i], arg.size());
     } else if (arg == "--help" || arg == "-h") {
       help = true;
+    } else if (arg == "--version") {
+      version = true;
     } else if (arg == "--data-dir" || arg == "--lang" || arg == "--devnet" || arg == "--device") {
       auto v = value();
       if (!v || (arg == "--data-dir" && v->empty()))
@@ -157,6 +162,14 @@ int main(int argc, char** argv) {
 #else
   if (devicePath) return usage("--device: this build has no serial link");
 #endif
+
+  if (version) {
+    std::cout << "quarnel-cli " << quarnel::app::kVersion << "\n";
+    return 0;
+  }
+  // The help lists the commands of an engine on a store in memory, so that it works while the
+  // window (or another quarnel-cli) holds the data folder's lock.
+  if (help) options.memoryStore = true;
 
   try {
     Engine engine(options);

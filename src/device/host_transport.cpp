@@ -81,8 +81,8 @@ class HostTransport final : public DeviceTransport {
 std::string openErrorText(std::string_view error) {
   if (error.find("nodevice") != std::string_view::npos)
     return translate(
-        "Пристрій не знайдено. Підключіть плату кабелем (до телефона — через OTG-перехідник) і "
-        "розблокуйте її.");
+        "Пристрій не знайдено. Підключіть плату до цього комп'ютера USB-кабелем і розблокуйте "
+        "її.");
   if (error.find("denied") != std::string_view::npos)
     return translate("Немає дозволу на USB-пристрій: дозвольте доступ і повторіть");
   return translate(

@@ -46,10 +46,20 @@ export async function until(check, what) {
   }
 }
 
-/// Polls `predicate` (run in the page) until it holds.
+/// Polls `predicate` (run in the page) until it holds; a fault of the predicate fails at once.
 export async function waitFor(session, predicate, ...args) {
-  await until(() => session.execute(`return (${predicate})(...arguments);`, ...args),
+  await until(() => look(session.execute(`return (${predicate})(...arguments);`, ...args)),
     `page never satisfied ${predicate}`);
+}
+
+/// The answer of a look at the page taken while waiting, or undefined when the driver could not
+/// take it ("unknown error", seen on a loaded machine while the page is busy); any other
+/// failure is raised.
+export function look(answer) {
+  return answer.catch((error) => {
+    if (error.error !== 'unknown error') throw error;
+    return undefined;
+  });
 }
 
 export function alive(pid) {

@@ -16,6 +16,7 @@ test('first start: password, a new wallet with its words checked, the shell show
   const { session } = app;
   try {
     await screen(session, 'setup');
+    assert.match(await text(session, '.lead'), /гаманців на цьому комп'ютері,/);
     // The fields must agree, and the engine's length rule holds.
     await type(session, 'input[name=password]', PASSWORD);
     await type(session, 'input[name=repeat]', PASSWORD + 'x');
@@ -26,6 +27,7 @@ test('first start: password, a new wallet with its words checked, the shell show
     await click(session, 'form button[type=submit]');
     await waitText(session, '.error-line', 'Пароль має містити щонайменше 8 символів');
     await setPassword(session, PASSWORD);
+    assert.match(await text(session, '[data-choice=create]'), /ключі зашифровані на цьому комп'ютері/);
 
     await click(session, '[data-choice=create]');
     await element(session, '.modal .seed-words li');

@@ -19,7 +19,9 @@ test('pair a cold wallet: the button tells to confirm on the device, then the na
     await setPassword(session, PASSWORD);
     await click(session, '[data-choice=cold]');
     await waitText(session, '.modal h2', 'Холодний гаманець');
-    assert.match(await text(session, '.modal .steps'), /Натисніть «Підключити»\. На телефоні/);
+    const steps = await text(session, '.modal .steps');
+    assert.match(steps, /Натисніть «Підключити»: програма знайде плату на USB-порту цього комп'ютера\./);
+    assert.doesNotMatch(steps, /телефон|OTG|Android/);
     // The button's states are recorded as they come: on a slow machine the confirmation may be
     // over before a look at the screen would see it.
     await session.execute(`

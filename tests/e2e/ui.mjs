@@ -1,7 +1,7 @@
 // Driving the interface as a user would: typing, clicking, pressing keys, reading the screen.
 
 import assert from 'node:assert/strict';
-import { launch, until, waitFor } from './app.mjs';
+import { launch, look, until, waitFor } from './app.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { escape: '\uE00C', enter: '\uE007', tab: '\uE004', down: '\uE015', up: '\uE013' };
@@ -28,11 +28,21 @@ export async function click(session, css) {
   await session.click(await element(session, css));
 }
 
-/// Types `text` into the field found by `css`, after emptying it.
+/// Types `text` into the field found by `css`, after emptying it. A field that the page drew
+/// anew meanwhile (the driver then answers "unknown error" or "stale element reference") is
+/// found again and emptied and typed into afresh.
 export async function type(session, css, text) {
-  const el = await element(session, css);
-  await session.command('POST', `/element/${el}/clear`, {});
-  await session.command('POST', `/element/${el}/value`, { text });
+  await until(async () => {
+    const el = await element(session, css);
+    try {
+      await session.command('POST', `/element/${el}/clear`, {});
+      await session.command('POST', `/element/${el}/value`, { text });
+      return true;
+    } catch (error) {
+      if (error.error !== 'unknown error' && error.error !== 'stale element reference') throw error;
+      return false;
+    }
+  }, `the field ${css} could not be typed into`);
 }
 
 /// Presses a key on whatever has the focus.
@@ -50,7 +60,7 @@ export const text = (session, css) =>
 export async function waitText(session, css, expected) {
   let last;
   await until(async () => {
-    last = await text(session, css);
+    last = await look(text(session, css));
     return expected instanceof RegExp ? expected.test(last ?? '') : last === expected;
   }, () => `${css} shows ${JSON.stringify(last)}, not ${expected}`);
   return last;

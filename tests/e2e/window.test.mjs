@@ -1,7 +1,12 @@
 // The window, its page and its policy.
 
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { alive, launch, until, waitFor, waitForExit } from './app.mjs';
@@ -121,6 +126,116 @@ test('the window and its web processes write no core file', async () => {
       const limits = readFileSync(`/proc/${pid}/limits`, 'utf8');
       assert.match(limits, /^Max core file size\s+0\s+0\s/m, `process ${pid}`);
     }
+  } finally {
+    await app.close();
+  }
+});
+
+// A second start of the program itself (not through WebDriver) on `dataDir`, with its standard
+// error collected; `env` is added to this process's environment.
+function startSecond(dataDir, { env = {}, args = [] } = {}) {
+  const child = spawn(process.env.QUARNEL_BINARY, ['--data-dir', dataDir, ...args], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  const waiters = [];
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    for (const w of [...waiters]) if (w.pattern.test(stderr)) w.resolve(stderr);
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
+  return {
+    child,
+    exited,
+    get stderr() {
+      return stderr;
+    },
+    /// Resolves once standard error matches `pattern`; fails a hung start after 30 s.
+    stderrMatches(pattern) {
+      if (pattern.test(stderr)) return Promise.resolve(stderr);
+      return new Promise((resolve, reject) => {
+        const w = { pattern, resolve };
+        waiters.push(w);
+        setTimeout(() => reject(new Error(`stderr never matched ${pattern}: ${stderr}`)), 30000).unref();
+        exited.then(() => setTimeout(() => reject(new Error(`ended before ${pattern}: ${stderr}`)), 100));
+      });
+    },
+  };
+}
+
+// The name a window on `dataDir` owns on the session bus.
+function instanceName(dataDir) {
+  const digest = createHash('sha256').update(realpathSync(dataDir)).digest('hex');
+  return `app.ostrafell.desktop.data_${digest.slice(0, 16)}`;
+}
+
+/// Waits until `name` has an owner on the session bus (gdbus from GLib); fails after 30 s.
+function busNameOwned(name) {
+  return new Promise((resolve, reject) => {
+    execFile('gdbus', ['wait', '--session', '--timeout', '30', name], (error) =>
+      (error ? reject(new Error(`${name} never appeared on the bus: ${error.message}`)) : resolve()));
+  });
+}
+
+test('a second start on the same data folder brings the running window to the front and ends', async (t) => {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+    t.skip('no session bus (dbus-run-session is missing)');
+    return;
+  }
+  const app = await launch();
+  try {
+    const { session } = app;
+    await busNameOwned(instanceName(app.dataDir));
+    await session.execute(`window.presented = 0;
+      window.quarnel.on('windowPresented', () => { window.presented += 1; });`);
+    const second = startSecond(app.dataDir);
+    const { code, stderr } = await second.exited;
+    assert.equal(code, 0, stderr);
+    assert.match(stderr, /already running with this data folder; its window was brought to the front/);
+    await waitFor(session, () => window.presented === 1);
+    assert.ok(alive(app.pid));
+
+    // Other spellings of the same folder find the same window.
+    const again = startSecond(app.dataDir + '/./');
+    assert.equal((await again.exited).code, 0);
+    await waitFor(session, () => window.presented === 2);
+
+    // A start on another folder is a window of its own under its own name on the bus, and the
+    // first one is not disturbed.
+    const otherDir = await mkdtemp(join(tmpdir(), 'quarnel-e2e-other-'));
+    const other = startSecond(otherDir);
+    try {
+      await busNameOwned(instanceName(otherDir));
+      assert.equal(other.child.exitCode, null, other.stderr);
+      assert.equal(await session.execute('return window.presented;'), 2);
+    } finally {
+      other.child.kill('SIGTERM');
+      await other.exited;
+      await rm(otherDir, { recursive: true, force: true });
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('without a session bus, a second start says at once why it stops; the dialog waits after it', async () => {
+  const app = await launch();
+  try {
+    const noBus = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/quarnel-e2e-bus' };
+    // With its dialog: the message is on standard error while the dialog is still open.
+    const withDialog = startSecond(app.dataDir, { env: noBus });
+    await withDialog.stderrMatches(/Quarnel уже запущено з текою даних /);
+    assert.equal(withDialog.child.exitCode, null, 'the dialog is still open');
+    withDialog.child.kill('SIGTERM');
+    await withDialog.exited;
+    // A scripted start (no dialog) ends with the same message and a failure status.
+    const scripted = startSecond(app.dataDir, { env: noBus, args: ['--automation'] });
+    const { code, stderr } = await scripted.exited;
+    assert.equal(code, 1);
+    assert.match(stderr, new RegExp(`Quarnel уже запущено з текою даних ${app.dataDir}`));
+    assert.ok(alive(app.pid));
   } finally {
     await app.close();
   }

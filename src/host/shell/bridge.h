@@ -63,6 +63,10 @@ class Bridge {
  public:
   Bridge(std::string token, PermissionTable permissions);
 
+  /// Replaces the permission table (the engine's commands are known once it has started);
+  /// not safe while calls are being handled.
+  void setPermissions(PermissionTable permissions) { permissions_ = std::move(permissions); }
+
   /// Routes calls of `service` to `handler` (granted commands only).
   void addService(const std::string& service, ServiceHandler handler);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/identity.h"
 #include "host/services/http_scope.h"
 #include "host/shell/assets.h"
 #include "host/shell/permissions.h"
@@ -15,10 +16,10 @@
 namespace quarnel::host {
 
 struct Identity {
-  std::string name = "Quarnel";
-  std::string version = "0.5.1";
-  std::string appId = "app.ostrafell.desktop";
-  std::string description = "Hot + cold (ESP32) crypto wallet";
+  std::string name = app::kProductName;
+  std::string version = app::kVersion;
+  std::string appId = app::kAppId;
+  std::string description = app::kDescription;
 };
 
 struct WindowConfig {

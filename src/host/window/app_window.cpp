@@ -1,6 +1,9 @@
 #include "host/window/app_window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -111,6 +114,8 @@ AppWindow::AppWindow(const AppContext& context, const Bridge& bridge, WindowOpti
                    this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&AppWindow::onWebProcessTerminated),
                    this);
+  // The web process starts with the load: everything below runs while it comes up.
+  webkit_web_view_load_uri(view_, context_.window.page.c_str());
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), context_.window.title.c_str());
@@ -120,8 +125,6 @@ AppWindow::AppWindow(const AppContext& context, const Bridge& bridge, WindowOpti
                               context_.window.minHeight);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::onDestroy), this);
-  setIcon();
-  webkit_web_view_load_uri(view_, context_.window.page.c_str());
 }
 
 AppWindow::~AppWindow() {
@@ -145,22 +148,54 @@ void AppWindow::onDestroy(GtkWidget*, gpointer self) {
 
 void AppWindow::show() {
   gtk_widget_show_all(window_);
+  // The icon goes to the window system once the main loop runs, while the page is drawn: the
+  // icon's pixels travel to the X server whole, and that is worth not waiting for.
+  struct Later {
+    AppWindow* window;
+    std::shared_ptr<bool> alive;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (*later->alive && later->window->window_) later->window->setIcon();
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, alive_}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+void AppWindow::present() {
+  if (!window_) return;
+  // The hand-over comes without an input event; on X11 the server's time lets the window
+  // manager accept the focus change instead of treating it as focus stealing.
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) time = gdk_x11_get_server_time(gdkWindow);
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
 void AppWindow::setIcon() {
-  const EmbeddedAsset* icon = findAsset(context_.assets, "/icon-512.png");
+  const EmbeddedAsset* icon = findAsset(context_.assets, "/apple-touch-icon.png");
   if (!icon) return;
   std::string png = decompress(*icon);
   auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return;
-  if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
-      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
-  } else {
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
+                               png.size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
     gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return;
   }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!pixbuf) return;
+  // The sizes window lists and switchers show; the desktop entry's themed icon covers the rest.
+  GList* icons = nullptr;
+  for (int size : {32, 64, 128})
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR));
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void AppWindow::emit(const std::string& event, const Json& payload) {

@@ -30,6 +30,8 @@ class AppWindow {
 
   /// Shows the window; closing it ends the GTK main loop.
   void show();
+  /// Brings the window to the front and gives it the focus (another start handed over to it).
+  void present();
   /// Sends `event` with `payload` to the page's engine.on handlers; safe from any thread.
   void emit(const std::string& event, const Json& payload);
 

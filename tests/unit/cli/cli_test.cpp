@@ -222,6 +222,30 @@ TEST(CliHelp, ListsEveryCommandWithItsArguments) {
   }
 }
 
+TEST(CliHelp, HelpAndVersionWorkWhileAnotherCopyHoldsTheDataFolder) {
+  std::filesystem::path dir = Cli::temporaryDir();
+  {
+    Cli holder({}, dir);
+    holder.write(R"({"cmd": "parseAmount", "args": {"text": "1", "decimals": 0}})"
+                 "\n");
+    ASSERT_EQ(holder.readLine(), R"({"ok":"1"})");  // the store is open and locked
+
+    Cli help({"--help"}, dir);
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("parseAmount {text, decimals}"), std::string::npos) << help.err();
+    Cli version({"--version"}, dir);
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out(), "quarnel-cli 0.5.1\n");
+    // A command opens the store, and the lock keeps it out.
+    Cli command({"--lang", "en", "parseAmount", R"({"text": "1", "decimals": 0})"}, dir);
+    EXPECT_EQ(command.wait(), 1);
+    EXPECT_NE(command.err().find("Quarnel is already running with the data folder"),
+              std::string::npos)
+        << command.err();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CliLines, AnswersLineByLineInOneProcess) {
   Cli cli({});
   // Each answer comes before the next request is written: the answers are not buffered.

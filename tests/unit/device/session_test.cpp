@@ -293,8 +293,8 @@ TEST_F(SessionTest, ConcurrentFirstConnectionsShareOneSession) {
 
 TEST_F(SessionTest, OpenErrorsBecomeTheirMessages) {
   for (auto [error, message] : std::vector<std::pair<std::string, std::string>>{
-           {"nodevice", translate("Пристрій не знайдено. Підключіть плату кабелем (до телефона — "
-                                  "через OTG-перехідник) і розблокуйте її.")},
+           {"nodevice", translate("Пристрій не знайдено. Підключіть плату до цього комп'ютера "
+                                  "USB-кабелем і розблокуйте її.")},
            {"Permission denied",
             translate("Немає дозволу на USB-пристрій: дозвольте доступ і повторіть")},
            {"Device or resource busy",

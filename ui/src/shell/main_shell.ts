@@ -143,7 +143,7 @@ export async function renderShell(view: AppStateView): Promise<void> {
   root.dataset['screen'] = 'shell';
   setChildren(root, h('div', { class: 'shell' },
     h('aside', { class: 'sidebar' },
-      h('div', { class: 'brand' }, h('img', { src: 'icon.svg', alt: '', width: 28, height: 28 }), h('span', null, 'Quarnel')),
+      h('div', { class: 'brand' }, h('img', { src: 'apple-touch-icon.png', alt: '', width: 28, height: 28 }), h('span', null, 'Quarnel')),
       h('div', { class: 'account' }, accountButton, menu),
       pages,
       h('div', { class: 'sidebar-foot' }, networkSwitch, lockButton)),

@@ -1,0 +1,83 @@
+# Installs the build into a prefix inside the build tree, checks the installed files, validates
+# the installed desktop entry and metainfo, then makes the Debian package and checks its
+# contents and declared dependencies.
+#   cmake -DBUILD_DIR=… -DWORK_DIR=… -DAPP_ID=… -DCPACK=… -P check_package.cmake
+foreach(var BUILD_DIR WORK_DIR APP_ID CPACK)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${result}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+find_program(APPSTREAMCLI appstreamcli)
+find_program(DPKG_DEB dpkg-deb)
+if(NOT DESKTOP_FILE_VALIDATE OR NOT APPSTREAMCLI OR NOT DPKG_DEB)
+  message(FATAL_ERROR "desktop-file-validate, appstreamcli or dpkg-deb is missing; run scripts/setup")
+endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/root/usr)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(expected
+    bin/quarnel bin/quarnel-cli
+    share/applications/${APP_ID}.desktop
+    share/metainfo/${APP_ID}.metainfo.xml
+    share/icons/hicolor/scalable/apps/${APP_ID}.svg)
+foreach(size 16 24 32 48 64 128 256 512)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
+endforeach()
+foreach(file ${expected})
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()
+# Each PNG icon is drawn at the size of its folder.
+foreach(size 16 256)
+  file(READ ${prefix}/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png header LIMIT 24 HEX)
+  string(SUBSTRING "${header}" 32 16 dimensions)
+  math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" hex_size "${hex_size}")
+  string(LENGTH "${hex_size}" length)
+  math(EXPR pad "8 - ${length}")
+  string(REPEAT "0" ${pad} zeros)
+  if(NOT dimensions STREQUAL "${zeros}${hex_size}${zeros}${hex_size}")
+    message(FATAL_ERROR "the ${size}x${size} icon is ${dimensions}")
+  endif()
+endforeach()
+run(${DESKTOP_FILE_VALIDATE} ${prefix}/share/applications/${APP_ID}.desktop)
+run(${APPSTREAMCLI} validate --no-net ${prefix}/share/metainfo/${APP_ID}.metainfo.xml)
+run(${prefix}/bin/quarnel --version)
+if(NOT run_output MATCHES "^Quarnel [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  message(FATAL_ERROR "the installed quarnel says: ${run_output}")
+endif()
+string(REGEX MATCH "[0-9.]+" version "${run_output}")
+
+# The package: its files and what it needs.
+run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/package)
+file(GLOB debs ${WORK_DIR}/package/*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} packages: ${debs}")
+endif()
+run(${DPKG_DEB} --field ${debs} Package Version Depends)
+set(fields "${run_output}")
+foreach(pattern "Package: quarnel\n" "Version: ${version}\n" "libwebkit2gtk-4\\.1-0" "libgtk-3-0"
+        "libsecp256k1" "libsodium" "libcurl" "libserialport")
+  if(NOT fields MATCHES "${pattern}")
+    message(FATAL_ERROR "the package's fields lack ${pattern}:\n${fields}")
+  endif()
+endforeach()
+run(${DPKG_DEB} --contents ${debs})
+foreach(file ${expected})
+  if(NOT run_output MATCHES " \\./usr/${file}\n")
+    message(FATAL_ERROR "the package lacks /usr/${file}:\n${run_output}")
+  endif()
+endforeach()
