@@ -9,6 +9,7 @@
 #include "app/language.h"
 #include "app/price_commands.h"
 #include "app/protect_commands.h"
+#include "app/shamir_commands.h"
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
 #include "app/wallet_commands.h"
@@ -101,6 +102,7 @@ void Engine::init() {
   registerBackendCommands(router_, *this);
   history_ = registerProtectCommands(router_, *this);
   prices_ = registerPriceCommands(router_, *this);
+  registerShamirCommands(router_, *this);
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);

@@ -130,6 +130,23 @@ export const addHotWallet = (args: {
 }): Promise<Account> => call('addHotWallet', args);
 export const addDeviceWallet = (args: { name: string } & DeviceXpubs): Promise<Account> =>
   call('addDeviceWallet', args);
+
+// ---- SLIP-39 backup shares ----
+
+export type ShamirScheme = '2of3' | '3of5';
+export interface SeedShares {
+  shares: string[];
+  threshold: number;
+  count: number;
+  hasPassphrase: boolean;
+}
+/// Opens the wallet's seed with the password only to tell whether it has a BIP39 passphrase.
+export const seedBackupInfo = (walletId: string, password: string): Promise<{ hasPassphrase: boolean }> =>
+  call('seedBackupInfo', { walletId, password });
+export const splitSeed = (walletId: string, password: string, scheme: ShamirScheme): Promise<SeedShares> =>
+  call('splitSeed', { walletId, password, scheme });
+/// The phrase of pasted shares, cut apart by the engine.
+export const restoreSeed = (text: string): Promise<{ phrase: string }> => call('restoreSeed', { text });
 /// The single addresses of a wallet: eth, bsc and tron.
 export const chainAddresses = (walletId: string): Promise<Partial<Record<ChainKey, string>>> =>
   call('chainAddresses', { walletId });

@@ -5,6 +5,7 @@ import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
 import { showSendPicker } from '../screens/send';
+import { shamirBackupFlow } from '../screens/shamir';
 import { drawWalletOverview } from '../screens/wallet_overview';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
@@ -61,6 +62,11 @@ function accountMenu(view: AppStateView, account: Account, redraw: () => Promise
       })().catch((e: unknown) => console.error(e));
     });
     menu.appendChild(item);
+  }
+  if (account.kind === 'hot') {
+    const backup = h('button', { type: 'button', role: 'menuitem', class: 'account-item shamir-backup' }, t('Копія частинами (Shamir)'));
+    backup.addEventListener('click', () => shamirBackupFlow(account));
+    menu.appendChild(backup);
   }
   const add = h('button', { type: 'button', role: 'menuitem', class: 'account-item add' }, t('＋ Додати гаманець'));
   add.addEventListener('click', () => {
