@@ -6,6 +6,7 @@
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
+#include "app/portfolio_commands.h"
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
 #include "app/wallet_commands.h"
@@ -80,6 +81,7 @@ void Engine::init() {
   wallet_->loadStartupState();
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   shell_ = std::make_unique<Shell>(walletContext(), *loop_);
+  portfolio_ = std::make_unique<Portfolio>(*shell_, *wallet_, *chains_, *loop_);
   registerCoreCommands(router_);
   registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
@@ -91,6 +93,7 @@ void Engine::init() {
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
+  registerPortfolioCommands(router_, *this);
 }
 
 }  // namespace quarnel::app

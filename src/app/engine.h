@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "app/portfolio.h"
 #include "app/router.h"
 #include "app/shell.h"
 #include "chains/access.h"
 #include "core/event_loop.h"
 #include "core/platform/http.h"
+#include "core/platform/notifier.h"
 #include "core/platform/serial_link.h"
 #include "device/device_manager.h"
 #include "wallet/kdf_pool.h"
@@ -79,8 +81,15 @@ class Engine {
   [[nodiscard]] Shell& shell() { return *shell_; }
   /// Where events for the page go; set and cleared on the engine thread (post to it).
   void setEventSink(EventSink sink) { shell_->setEventSink(std::move(sink)); }
-  /// Starts the engine's periodic work (the automatic lock) on its loop.
-  void startTimers() { shell_->startTimers(); }
+  /// Starts the engine's periodic work (the automatic lock, the balance reload) on its loop.
+  void startTimers() {
+    shell_->startTimers();
+    portfolio_->startTimers();
+  }
+  /// The balance loading and the portfolio's rows.
+  [[nodiscard]] Portfolio& portfolio() { return *portfolio_; }
+  /// Where the engine's desktop notifications go (engine thread); null shows none.
+  void setNotifier(Notifier* notifier) { portfolio_->setNotifier(notifier); }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -100,6 +109,7 @@ class Engine {
   std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
   OperationQueue operations_;
   std::unique_ptr<Shell> shell_;
+  std::unique_ptr<Portfolio> portfolio_;  // after the shell, whose caches it fills
   Router router_;
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;

@@ -62,19 +62,19 @@ try {
   await shot(session, '09-pair-name');
   await click(session, '.modal button[type=submit]');
   await screen(session, 'shell');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '10-shell-cold');
 
   await engine(session, 'addHotWallet', { name: 'Savings', password: PASSWORD,
     phrase: 'legal winner thank year wave sausage worth useful legal winner thank yellow' });
   await reload(session);
   await screen(session, 'shell');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await click(session, '.account-button');
   await shot(session, '11-account-menu');
   await click(session, '.network-switch');
   await waitText(session, '.network-switch', 'Тестові мережі');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '12-shell-testnet');
   await click(session, '.account-button');
   await click(session, '.account-item.add');
@@ -100,7 +100,7 @@ try {
   await type(session, 'input[name=password]', PASSWORD);
   await press(session, KEY.enter);
   await screen(session, 'shell');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '17-shell-780x580');
 } finally {
   await app.close();

@@ -112,7 +112,8 @@ int run(const Options& options, app::Engine& engine, const std::vector<std::stri
   // Engine events go to the window while it exists; the sink is set and cleared on the
   // engine's thread, and the window outlives every event posted to it through this guard.
   auto windowAlive = std::make_shared<std::atomic<AppWindow*>>(&window);
-  engine.loop().post([&engine, windowAlive] {
+  engine.loop().post([&engine, &services, windowAlive] {
+    engine.setNotifier(&services.notifier());
     engine.setEventSink([windowAlive](const std::string& event, const Json& payload) {
       if (AppWindow* target = windowAlive->load()) target->emit(event, payload);
     });
