@@ -149,7 +149,7 @@ export function drawValueChart(points: readonly ChartPoint[], rangeMs: number, n
   const kept = rangeMs > 0 ? points.filter((p) => p.t >= now - rangeMs) : [...points];
   if (kept.length < 2) {
     return h('p', { class: 'hint value-chart-empty' },
-      t("Графік вартості з'явиться після кількох оновлень: додаток запам'ятовує баланс щопівгодини, поки відкритий."));
+      t('Графік вартості з\'явиться після кількох оновлень: додаток запам\'ятовує баланс щопівгодини, поки відкритий.'));
   }
   const values = kept.map((p) => p.v);
   const min = Math.min(...values);
