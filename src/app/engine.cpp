@@ -7,6 +7,8 @@
 #include "app/device_commands.h"
 #include "app/language.h"
 #include "app/portfolio_commands.h"
+#include "app/price_commands.h"
+#include "app/protect_commands.h"
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
 #include "app/wallet_commands.h"
@@ -53,6 +55,12 @@ Engine::Engine(EngineOptions options, EventLoop& loop)
 
 Engine::~Engine() = default;
 
+void Engine::startTimers() {
+  shell_->startTimers();
+  prices_->startTimer();
+  portfolio_->startTimers();
+}
+
 void Engine::init() {
   if (!options_.lang.empty()) setLanguage(options_.lang);
   if (!options_.devnet.empty() && !options_.devnet.starts_with("http://") &&
@@ -90,6 +98,10 @@ void Engine::init() {
   registerTransferCommands(router_, *this);
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
+  history_ = registerProtectCommands(router_, *this);
+  prices_ = registerPriceCommands(router_, *this);
+  portfolio_->setPriceRefresher(
+      [board = prices_](bool force) -> Task<void> { (void)co_await board->refreshPrices(force); });
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);

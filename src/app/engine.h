@@ -24,6 +24,9 @@
 
 namespace quarnel::app {
 
+class HistoryLoader;
+class PriceBoard;
+
 struct EngineOptions {
   /// Where the store lives; empty means defaultDataDir(!devnet.empty()).
   std::filesystem::path dataDir;
@@ -81,15 +84,23 @@ class Engine {
   [[nodiscard]] Shell& shell() { return *shell_; }
   /// Where events for the page go; set and cleared on the engine thread (post to it).
   void setEventSink(EventSink sink) { shell_->setEventSink(std::move(sink)); }
-  /// Starts the engine's periodic work (the automatic lock, the balance reload) on its loop.
-  void startTimers() {
-    shell_->startTimers();
-    portfolio_->startTimers();
-  }
+  /// Starts the engine's periodic work (the automatic lock, prices, the balance reload) on its
+  /// loop.
+  void startTimers();
   /// The balance loading and the portfolio's rows.
   [[nodiscard]] Portfolio& portfolio() { return *portfolio_; }
-  /// Where the engine's desktop notifications go (engine thread); null shows none.
-  void setNotifier(Notifier* notifier) { portfolio_->setNotifier(notifier); }
+
+  /// Where desktop notifications go (price alerts, incoming funds); null shows none. Set on the
+  /// engine thread; the notifier must outlive the engine's loop.
+  void setNotifier(Notifier* notifier) {
+    notifier_ = notifier;
+    portfolio_->setNotifier(notifier);
+  }
+  [[nodiscard]] Notifier* notifier() const { return notifier_; }
+  /// The history lists of the screens, marked by the poisoning analysis.
+  [[nodiscard]] HistoryLoader& history() { return *history_; }
+  /// Prices, charts, alerts and value snapshots.
+  [[nodiscard]] PriceBoard& prices() { return *prices_; }
 
   /// Runs a command (see Router::call).
   [[nodiscard]] Task<Json> call(std::string_view name, const Json& args) const {
@@ -114,6 +125,9 @@ class Engine {
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;
   std::unique_ptr<device::DeviceManager> device_;
+  Notifier* notifier_ = nullptr;
+  std::shared_ptr<HistoryLoader> history_;
+  std::shared_ptr<PriceBoard> prices_;
 };
 
 /// The commands of src/core: amounts, display formats, translation.

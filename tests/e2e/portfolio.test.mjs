@@ -155,3 +155,125 @@ test('the receive dialog shows a QR code that reads back as the address shown', 
     await app.close();
   }
 });
+
+// Someone the wallet paid, a look-alike of it (same first three and last four hex digits) and a
+// token calling itself USDT from a contract the wallet does not know.
+const PAID = '0x7a3f11111111111111111111111111111111c0de';
+const LOOKALIKE = '0x7A3fabcdefabcdefabcdefabcdefabcdefabc0de';
+const FRIEND = '0x2222222222222222222222222222222222222222';
+const FAKE_USDT = '0x00000000000000000000000000000000000dead1';
+
+test('the history hides a look-alike and a fake USDT behind their count and shows them with their warnings', async () => {
+  await plantBalances();
+  const now = Math.floor(Date.now() / 1000);
+  await devnet.control('evm/history', { chainId: 1, entries: [
+    { kind: 'native', from: ETH, to: PAID, value: '100000000000000000', timeStamp: now - 4000 },
+    { kind: 'native', from: FRIEND, to: ETH, value: '200000000000000000', timeStamp: now - 3000 },
+    { kind: 'native', from: LOOKALIKE, to: ETH, value: '1000', timeStamp: now - 2000 },
+    { kind: 'token', from: FRIEND, to: ETH, value: '5000000', timeStamp: now - 1000,
+      token: { address: FAKE_USDT, symbol: 'USDT', decimals: 6, name: 'Tether USD' } },
+  ] });
+  const app = await openWallet();
+  const { session } = app;
+  try {
+    await portfolioLoaded(session);
+    await click(session, '.page-button[data-page=history]');
+    await click(session, '.segment[data-filter=eth]');
+    await waitFor(session, () => document.querySelector('.history-list')?.dataset.loading === 'false' && !!document.querySelector('.suspicious-note'));
+    assert.equal(await session.execute('return document.querySelector(".suspicious-note").dataset.count'), '2');
+    assert.match(await text(session, '.suspicious-note b'), /^⚠ Підозрілих записів: 2\.$/);
+    const rows = () => session.execute(`return [...document.querySelectorAll('.history-row[data-txid]')].map((r) => ({
+      title: r.querySelector('.record-main b').textContent,
+      amount: r.querySelector('.record-amount b').textContent,
+      usd: r.querySelector('.record-usd')?.textContent ?? null,
+      warning: r.querySelector('.record-warning')?.textContent ?? null,
+    }));`);
+    assert.deepEqual(await rows(), [
+      { title: 'Отримано ETH', amount: '+0.2 ETH', usd: '$640.00', warning: null },
+      { title: 'Надіслано ETH', amount: '−0.1 ETH', usd: '$320.00', warning: null },
+    ]);
+    await click(session, '[data-action=toggle-suspicious]');
+    await waitFor(session, () => document.querySelectorAll('.history-row[data-txid]').length === 4);
+    const all = await rows();
+    assert.deepEqual(all.map((r) => r.title), ['Отримано USDT', 'Отримано ETH', 'Отримано ETH', 'Надіслано ETH']);
+    assert.equal(all[0].usd, null);
+    assert.equal(all[0].warning, '⚠ Підробний токен USDT: контракт не збігається зі справжнім');
+    assert.equal(all[1].usd, null);
+    assert.equal(all[1].warning, `⚠ Адреса-двійник: схожа на ${PAID} (ви надсилали), але інша`);
+    assert.equal(await text(session, '[data-action=toggle-suspicious]'), 'Сховати їх');
+    // A record opens in the explorer.
+    const href = await session.execute('return document.querySelector(".history-row[data-txid]").getAttribute("href")');
+    assert.match(href, /\/tx\/0x[0-9a-f]{64}$/);
+    await assertAllTranslated(session);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a price alert below the current price fires at the next price tick', async () => {
+  await plantBalances();
+  const app = await openWallet();
+  const { session } = app;
+  try {
+    await portfolioLoaded(session);
+    await waitFor(session, () => !!document.querySelector('.asset-row[data-symbol=ETH] .asset-value b'));
+    await click(session, '.asset-row[data-chain=eth][data-symbol=ETH]');
+    await click(session, '.modal [data-action=alerts]');
+    await waitText(session, '.modal h2', 'Сповіщення: ETH');
+    await element(session, '.modal input[name=price]');
+    // An empty or non-positive price is refused.
+    await click(session, '.modal .alert-form button[type=submit]');
+    await waitText(session, '.modal .error-line', 'Вкажіть ціну');
+    await session.execute(`const s = document.querySelector('.modal select[name=op]'); s.value = 'above'; s.dispatchEvent(new Event('change'));`);
+    await session.execute(`document.querySelector('.modal input[name=price]').value = '3000'`);
+    await click(session, '.modal .alert-form button[type=submit]');
+    await waitFor(session, () => document.querySelectorAll('.modal .alert-item').length === 1);
+    assert.match(await text(session, '.modal .alert-item span'), /^Вище \$3,000\.00$/);
+    const notifications = async () => (await session.invoke('automation', 'notifications')).value;
+    assert.deepEqual((await notifications()).at(-1), { title: 'Сповіщення увімкнено', body: 'ETH: вище $3,000.00' });
+    // The engine checks the alerts at its next price refresh, at most a minute away.
+    let fired;
+    for (let i = 0; i < 180 && !fired; i++) {
+      fired = (await notifications()).find((n) => n.title === 'ETH вище $3,000.00');
+      if (!fired) await sleep(500);
+    }
+    assert.deepEqual(fired, { title: 'ETH вище $3,000.00', body: 'Зараз $3,200.00' });
+    // It fires once: the dialog, drawn again, lists no alert.
+    await click(session, '.modal-close');
+    await click(session, '.asset-row[data-chain=eth][data-symbol=ETH]');
+    await click(session, '.modal [data-action=alerts]');
+    await element(session, '.modal input[name=price]');
+    assert.equal(await session.execute('return document.querySelectorAll(".modal .alert-item").length'), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test('hostile price answers end as a price error; the balances still show', async () => {
+  await plantBalances();
+  const hostile = [
+    { kind: 'wrongtypes' },
+    { kind: 'bignum' },
+    { kind: 'body', body: { bitcoin: { usd: -5 }, ethereum: { usd: 'NaN' } } },
+    { kind: 'oversized', bytes: 30000000 },
+    { kind: 'deep' },
+  ];
+  await devnet.control('faults', { faults: hostile.slice(0, 1).flatMap((f) => [{ match: '/coingecko/*', ...f }, { match: '/binance/*', ...f }]) });
+  const app = await openWallet();
+  const { session } = app;
+  try {
+    for (const fault of hostile) {
+      await devnet.control('faults', undefined, 'DELETE');
+      await devnet.control('faults', { faults: [{ match: '/coingecko/*', ...fault }, { match: '/binance/*', ...fault }] });
+      await click(session, '.hero [data-action=refresh]');
+      await waitFor(session, () => document.querySelector('.portfolio-body')?.dataset.loading === 'false' && !document.querySelector('.hero [data-action=refresh][aria-busy]'));
+      assert.match(await text(session, '.hero-sub'), /^курс недоступний: /, fault.kind);
+      assert.equal(await rowText(session, 'eth', 'ETH', 'amount'), '0.5', fault.kind);
+      assert.equal(await rowText(session, 'eth', 'ETH', 'value'), '—', fault.kind);
+      assert.equal(await rowText(session, 'btc', 'BTC', 'amount'), '0.015', fault.kind);
+    }
+    await devnet.control('faults', undefined, 'DELETE');
+  } finally {
+    await app.close();
+  }
+});

@@ -265,13 +265,14 @@ export const openExternal = (url: string): Promise<void> => invoke('opener', 'op
 
 export type ChartPointList = { t: number; v: number }[];
 export interface EngineEvents {
-  prices: unknown;
+  prices: { prices: Record<string, PriceRecord> | null; error: string };
+  history: { chain: ChainKey; entry: HistoryEntry };
 }
 /// Adds the wallet's total to its value history (one point per 30 minutes).
 export const recordSnapshot = (walletId: string, total: number): Promise<unknown> =>
   call('recordSnapshot', { walletId, total });
 /// The wallet's value history, oldest first.
-export const valueSnapshots = (walletId: string): Promise<ChartPointList> => call('snapshots', { walletId });
+export const valueSnapshots = (walletId: string): Promise<ChartPointList> => call('valueSnapshots', { walletId });
 
 export interface PriceAlert {
   id: string;
@@ -282,13 +283,14 @@ export interface PriceAlert {
 /// The price chart of an asset over a range ("1d", "7d", "30d", "1y"): at least two points.
 export const chartPoints = (symbol: string, range: string): Promise<ChartPointList> =>
   call('getChartPoints', { symbol, range });
-/// The current dollar price of an asset (from the prices in the cache), or null.
-export const currentPrice = (symbol: string): Promise<number | null> => call('currentPrice', { symbol });
+/// The price record of an asset among the prices on screen, or null.
+export const priceOf = (symbol: string): Promise<PriceRecord | null> => call('priceOf', { symbol });
 export const priceAlerts = (symbol: string): Promise<PriceAlert[]> => call('priceAlerts', { symbol });
 /// Adds an alert from the typed price text; the engine refuses one that is not above 0.
 export const addPriceAlert = (symbol: string, op: 'above' | 'below', price: string): Promise<PriceAlert> =>
   call('addPriceAlert', { symbol, op, price });
-export const removePriceAlert = (id: string): Promise<void> => call('removePriceAlert', { id });
+export const removePriceAlert = (id: string): Promise<PriceAlert[]> => call('removePriceAlert', { id });
+export const hasChart = (symbol: string): Promise<boolean> => call('hasChart', { symbol });
 
 // ---- history ----
 

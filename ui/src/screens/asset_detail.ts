@@ -7,7 +7,7 @@ import { h } from '../shell/dom';
 import { formatAmount, formatPrice, formatUsd } from '../shell/formats';
 import { t } from '../shell/i18n';
 import { openModal, setNextModalOnClose } from '../shell/modal';
-import { showPriceChart, hasChart } from './price_chart';
+import { showPriceChart } from './price_chart';
 import { showPriceAlerts } from './price_alerts';
 import { assetIcon } from './portfolio';
 import { portfolioHooks } from './portfolio_hooks';
@@ -18,6 +18,7 @@ export async function showAssetDetail(chain: ChainKey, idx: number): Promise<voi
   const row = view.rows.find((r) => r.chain === chain && r.idx === idx);
   const state = view.chains.find((c) => c.chain === chain);
   if (!row || !state) return;
+  const hasChart = await engine.hasChart(row.b.symbol);
   const title = `${row.b.symbol} · ${row.display.chainName}${row.b.token !== undefined ? ` (${row.display.standard})` : ''}`;
   const dialog = openModal(title, null);
   const reopen = () => {
@@ -27,7 +28,7 @@ export async function showAssetDetail(chain: ChainKey, idx: number): Promise<voi
   };
 
   const actions = h('div', { class: 'detail-actions' });
-  if (hasChart(row.b.symbol)) {
+  if (hasChart) {
     actions.append(h('button', { type: 'button', 'data-action': 'chart', on: { click: () => {
       dialog.close();
       setNextModalOnClose(reopen);

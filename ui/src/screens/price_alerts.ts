@@ -18,7 +18,9 @@ async function drawAlerts(dialog: ModalHandle, symbol: string): Promise<void> {
   let alerts: engine.PriceAlert[] = [];
   let current: number | null = null;
   try {
-    [alerts, current] = await Promise.all([engine.priceAlerts(symbol), engine.currentPrice(symbol)]);
+    const [list, price] = await Promise.all([engine.priceAlerts(symbol), engine.priceOf(symbol)]);
+    alerts = list;
+    current = price?.usd ?? null;
   } catch (e) {
     dialog.setBody(h('p', { class: 'error-line' }, errorMessage(e)));
     return;

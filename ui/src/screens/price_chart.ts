@@ -22,13 +22,7 @@ const RANGES: readonly ChartRange[] = [
   { key: '1y', label: '1Р' },
 ];
 
-// The assets with a price source.
-const CHARTED = new Set(['BTC', 'ETH', 'BNB', 'TRX', 'USDT', 'USDC']);
-
 const bareSymbol = (symbol: string): string => (symbol.startsWith('t') ? symbol.slice(1) : symbol);
-
-/// Whether the asset has a price chart.
-export const hasChart = (symbol: string): boolean => CHARTED.has(bareSymbol(symbol).toUpperCase());
 
 let range = '7d';
 let requests = 0;
