@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/asking_notifier.h"
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
@@ -54,6 +55,12 @@ Engine::Engine(EngineOptions options, EventLoop& loop)
 }
 
 Engine::~Engine() = default;
+
+void Engine::setNotifier(Notifier* notifier) {
+  asking_ = notifier ? std::make_unique<AskingNotifier>(*notifier, *loop_) : nullptr;
+  notifier_ = asking_.get();
+  portfolio_->setNotifier(notifier_);
+}
 
 void Engine::startTimers() {
   shell_->startTimers();

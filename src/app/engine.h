@@ -92,10 +92,7 @@ class Engine {
 
   /// Where desktop notifications go (price alerts, incoming funds); null shows none. Set on the
   /// engine thread; the notifier must outlive the engine's loop.
-  void setNotifier(Notifier* notifier) {
-    notifier_ = notifier;
-    portfolio_->setNotifier(notifier);
-  }
+  void setNotifier(Notifier* notifier);
   [[nodiscard]] Notifier* notifier() const { return notifier_; }
   /// The history lists of the screens, marked by the poisoning analysis.
   [[nodiscard]] HistoryLoader& history() { return *history_; }
@@ -125,6 +122,7 @@ class Engine {
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;
   std::unique_ptr<device::DeviceManager> device_;
+  std::unique_ptr<Notifier> asking_;  // asks for the permission on first use
   Notifier* notifier_ = nullptr;
   std::shared_ptr<HistoryLoader> history_;
   std::shared_ptr<PriceBoard> prices_;

@@ -60,16 +60,6 @@ std::string seenKey(const std::string& walletId, const std::string& mode, const 
   return walletId + ":" + mode + ":" + chain + ":" + asset;
 }
 
-// The permission is asked once per run, by the first notification that needs it.
-Task<void> showNotification(Notifier* notifier, std::shared_ptr<bool> alive, std::string title,
-                            std::string body) {
-  if (!notifier->permissionGranted()) {
-    (void)co_await notifier->requestPermission();
-    if (!*alive) co_return;
-  }
-  notifier->show(title, body);
-}
-
 Amount amountOf(const Json& balance) {
   auto amount = parseIntegerText(balance["amount"].get<std::string>());
   if (!amount || *amount < 0) throw std::logic_error("balance amount is not an unsigned integer");
@@ -169,12 +159,9 @@ void Portfolio::noteAmounts(const Json& snapshot, const std::string& walletId,
     const std::string difference = formatAmount(amount - before, balance["decimals"].get<int>()) +
                                    " " + balance["symbol"].get<std::string>();
     const std::string network = chainConfig(mode, chain).name;
-    std::string body = difference + " · " + network + " · " + walletName;
-    if (notifier_ && notifier_->permissionGranted())
-      notifier_->show(translate("Надійшли кошти"), body);
-    else if (notifier_)
-      loop_.spawn(
-          showNotification(notifier_, alive_, translate("Надійшли кошти"), std::move(body)));
+    if (notifier_)
+      notifier_->show(translate("Надійшли кошти"),
+                      difference + " · " + network + " · " + walletName);
     shell_.emit("toast", Json{{"text", translate("Надійшло {0}", {difference})}, {"kind", "ok"}});
   }
   if (received) shell_.views().history.erase(chain);

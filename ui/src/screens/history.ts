@@ -129,16 +129,29 @@ function bookMatches(entry: engine.BookEntry, record: HistoryRecord): boolean {
   return a === b;
 }
 
-async function loadChains(list: HTMLElement, view: AppStateView, force: boolean): Promise<void> {
+// The list on screen: loads that end after the page was drawn again fill the new one.
+let shown: { list: HTMLElement; view: AppStateView } | null = null;
+
+async function redrawShown(): Promise<void> {
+  if (shown && shown.list.isConnected) await drawList(shown.list, shown.view);
+}
+
+async function loadChains(force: boolean): Promise<void> {
   await Promise.all(filtered().map(async (chain) => {
-    if (entries.get(chain) === 'loading') return;
+    if (entries.get(chain) === 'loading' && !force) return;
     if (force || !entries.has(chain)) {
       entries.set(chain, 'loading');
-      if (list.isConnected) await drawList(list, view);
+      await redrawShown();
     }
-    const entry = await engine.loadHistory(chain, force);
-    entries.set(chain, entry);
-    if (list.isConnected) await drawList(list, view);
+    const startedUnder = lastGeneration;
+    try {
+      const entry = await engine.loadHistory(chain, force);
+      // Another wallet or network mode meanwhile: the answer belongs to neither.
+      if (startedUnder === lastGeneration) entries.set(chain, entry);
+    } finally {
+      if (entries.get(chain) === 'loading') entries.delete(chain);
+    }
+    await redrawShown();
   }));
 }
 
@@ -159,13 +172,14 @@ export async function drawHistoryPage(view: AppStateView, _account: Account, are
       return b;
     }));
   const refresh = h('button', { type: 'button', class: 'round', title: t('Оновити'), 'aria-label': t('Оновити'), 'data-action': 'refresh' }, '⟳');
-  refresh.addEventListener('click', () => void runBusy(refresh, null, () => loadChains(list, view, true)));
+  refresh.addEventListener('click', () => void runBusy(refresh, null, () => loadChains(true)));
   if (!area.isConnected) return;
   setChildren(area, h('section', { class: 'card history' },
     h('div', { class: 'card-head' }, h('h2', null, t('Історія')), filters, refresh),
     list));
+  shown = { list, view };
   await drawList(list, view);
-  await loadChains(list, view, false);
+  await loadChains(false);
 }
 
 let lastGeneration = -1;
