@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "../chains/fake_http.h"
+#include "../device/fake_link.h"
 #include "app/engine.h"
 #include "chains/network.h"
 #include "core/amount.h"
+#include "core/errors.h"
 #include "core/translate.h"
 #include "services/qr_svg.h"
 #include "wallet/accounts.h"
@@ -70,6 +72,15 @@ struct PortfolioFixture {
         }
       };
       return std::make_unique<Forward>(http);
+    };
+    options.deviceLink = link;
+    link->device = [this](const std::string& line) {
+      auto request = device::testing::splitRequest(line);
+      if (request.command == "PING") link->answer(request.id + " OK Quarnel 1.0.0 ready");
+      if (request.command.starts_with("ADDR ")) {
+        auto it = deviceShows.find(request.command.substr(5));
+        link->answer(request.id + " OK " + (it == deviceShows.end() ? "?" : it->second));
+      }
     };
     engine = std::make_unique<Engine>(std::move(options), loop);
     engine->setNotifier(&notes);
@@ -134,6 +145,8 @@ struct PortfolioFixture {
   EventLoop loop;
   FakeHttp http;
   RecordingNotes notes;
+  std::shared_ptr<device::testing::FakeLink> link = std::make_shared<device::testing::FakeLink>();
+  std::map<std::string, std::string> deviceShows;  // key path → the address the device shows
   std::unique_ptr<Engine> engine;
   std::vector<Json> events;
   Amount eth = Amount("1500000000000000000");  // 1.5 ETH
@@ -323,6 +336,34 @@ TEST(Portfolio, ReceiveViewNeedsALoadedChain) {
   EXPECT_EQ(view["qrSvg"], qrSvg(view["address"].get<std::string>()));
   // A device check on a hot wallet is refused before any device is asked.
   EXPECT_THROW((void)t.call("checkAddressOnDevice", {{"chain", "eth"}}), std::invalid_argument);
+}
+
+TEST(Portfolio, TheDeviceCheckComparesTheAddressAtTheChainsPath) {
+  PortfolioFixture t;
+  t.engine->wallet().state().accounts[0]["kind"] = "cold";
+  (void)t.call("loadChainBalances", {{"chain", "eth"}});
+  (void)t.call("loadChainBalances", {{"chain", "tron"}});  // fails, but keeps its address
+  (void)t.call("loadChainBalances", {{"chain", "btc"}});   // fails: no next address known
+  EXPECT_TRUE(t.call("receiveView", {{"chain", "eth"}})["deviceCheck"].get<bool>());
+  EXPECT_THROW((void)t.call("receiveView", {{"chain", "btc"}}), std::invalid_argument);
+
+  // The device shows the address in lower case: the same address.
+  t.deviceShows["m/44'/60'/0'/0/0"] = "0x9858effd232b4033e47d90003d41ec34ecaeda94";
+  t.deviceShows["m/44'/195'/0'/0/0"] = "TXYZ1111111111111111111111111111111";
+  EXPECT_THROW((void)t.call("checkAddressOnDevice", {{"chain", "bsc"}}), std::invalid_argument);
+  Json match = t.call("checkAddressOnDevice", {{"chain", "eth"}});
+  EXPECT_EQ(match["path"], "m/44'/60'/0'/0/0");
+  EXPECT_EQ(match["message"], "The address matches the device");
+  (void)t.call("loadChainBalances", {{"chain", "bsc"}});
+  match = t.call("checkAddressOnDevice", {{"chain", "bsc"}});
+  EXPECT_EQ(match["address"], "0x9858EfFD232B4033E47d90003D41EC34EcaEda94");
+  try {
+    (void)t.call("checkAddressOnDevice", {{"chain", "tron"}});
+    FAIL() << "a different address passed";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "WARNING: the device shows a different address! Do not send funds to it.");
+  }
 }
 
 // Draws the SVG with rsvg-convert and reads it back with zbarimg (both from Debian).
