@@ -118,25 +118,47 @@ std::vector<HistoryRecord> HistoryLoader::cachedRecords(const Json& account,
   return out;
 }
 
+Json HistoryLoader::markedEntry(const Json& account, const std::string& mode,
+                                const std::string& chain,
+                                std::vector<HistoryRecord> records) const {
+  // Warnings are worked out afresh on every fetch, against the known addresses of now.
+  for (HistoryRecord& record : records) record.warning.reset();
+  annotateHistory(records, knownAddresses(account, mode, chain));
+  Json items = Json::array();
+  for (const HistoryRecord& record : records) items.push_back(historyRecordJson(record));
+  return Json{{"chain", chain},
+              {"walletId", idOf(account)},
+              {"mode", mode},
+              {"items", std::move(items)},
+              {"at", wallet_.now()}};
+}
+
 Task<Json> HistoryLoader::fetchEntry(Json account, std::string mode, std::string chain) {
-  Json entry{{"chain", chain}, {"walletId", idOf(account)}, {"mode", mode}};
   try {
     std::optional<BtcWalletState> btc;
     if (chain == "btc") btc = loadedBtcState(account, mode);
     std::vector<HistoryRecord> records =
         co_await fetchHistory(access_, account, mode, chain, std::move(btc));
-    // The known addresses as they are now, after the wait: the user may have saved one.
-    annotateHistory(records, knownAddresses(account, mode, chain));
-    Json items = Json::array();
-    for (const HistoryRecord& record : records) items.push_back(historyRecordJson(record));
-    entry["items"] = std::move(items);
-    entry["at"] = wallet_.now();
+    co_return markedEntry(account, mode, chain, std::move(records));
   } catch (const std::exception& e) {
-    entry["items"] = Json::array();
-    entry["at"] = wallet_.now();
-    entry["error"] = e.what();
+    co_return Json{{"chain", chain},         {"walletId", idOf(account)}, {"mode", mode},
+                   {"items", Json::array()}, {"at", wallet_.now()},       {"error", e.what()}};
   }
-  co_return entry;
+}
+
+Json HistoryLoader::keep(const Json& account, const std::string& mode, const std::string& chain,
+                         std::vector<HistoryRecord> records) {
+  if (!isChainKey(chain)) throw std::invalid_argument("not a chain key: " + chain);
+  Json entry = markedEntry(account, mode, chain, std::move(records));
+  if (isCurrent(idOf(account), mode)) {
+    shell_.views().history[chain] = entry;
+    shell_.emit("history", Json{{"chain", chain}, {"entry", entry}});
+  }
+  return entry;
+}
+
+void HistoryLoader::drop(const std::string& chain) {
+  shell_.views().history.erase(chain);
 }
 
 Task<Json> HistoryLoader::load(Json account, std::string mode, std::string chain, bool force) {

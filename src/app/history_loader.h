@@ -35,6 +35,15 @@ class HistoryLoader {
   /// failed fetch: the entry carries its error.
   [[nodiscard]] Task<Json> load(Json account, std::string mode, std::string chain, bool force);
 
+  /// Marks `records` that were fetched elsewhere (the outside-transfer monitor's pass) and keeps
+  /// them as the chain's list when they are the current wallet's, as a load would; gives the
+  /// entry.
+  [[nodiscard]] Json keep(const Json& account, const std::string& mode, const std::string& chain,
+                          std::vector<HistoryRecord> records);
+  /// Forgets the list of `chain` (after incoming funds, after the wallet sent on it), so that
+  /// the next load fetches.
+  void drop(const std::string& chain);
+
   /// The annotated records cached for `chain` of that wallet and mode; empty when none.
   [[nodiscard]] std::vector<HistoryRecord> cachedRecords(const Json& account,
                                                          const std::string& mode,
@@ -58,6 +67,9 @@ class HistoryLoader {
   [[nodiscard]] std::optional<BtcWalletState> loadedBtcState(const Json& account,
                                                              const std::string& mode) const;
   [[nodiscard]] Task<Json> fetchEntry(Json account, std::string mode, std::string chain);
+  [[nodiscard]] Json markedEntry(const Json& account, const std::string& mode,
+                                 const std::string& chain,
+                                 std::vector<HistoryRecord> records) const;
 
   Shell& shell_;
   WalletState& wallet_;

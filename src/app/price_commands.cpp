@@ -107,7 +107,11 @@ Task<void> PriceBoard::timerLoop(PriceBoard* board, std::shared_ptr<bool> alive)
     if (!*alive) co_return;
     if (!board->refreshDue()) continue;
     // Through the cache: a refresh the page asked for moments ago is not repeated.
-    co_await board->refreshPrices(false);
+    try {
+      co_await board->refreshPrices(false);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quarnel: prices: %s\n", e.what());
+    }
     if (!*alive) co_return;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "chains/http_access.h"
 #include "core/amount.h"
 #include "core/errors.h"
+#include "core/platform/notify.h"
 #include "core/translate.h"
 
 namespace quarnel {
@@ -100,6 +102,10 @@ void requireOpen(const WalletState& wallet) {
 
 std::string opWord(const std::string& op) {
   return op == "above" ? translate("вище") : translate("нижче");
+}
+
+std::string nowText(double usd) {
+  return translate("Зараз {0}", {formatPrice(usd)});
 }
 
 std::optional<PriceAlert> alertOf(const Json& item) {
@@ -385,9 +391,8 @@ Task<PriceAlert> addPriceAlert(WalletContext context, std::string symbol, std::s
     settings["alerts"] = Json::array();
   settings["alerts"].push_back(priceAlertJson(alert));
   co_await context.wallet.saveSettings();
-  if (notifier)
-    notifier->show(translate("Сповіщення увімкнено"),
-                   normal + ": " + opWord(op) + " " + formatPrice(price));
+  std::string body = normal + ": " + opWord(op) + " " + formatPrice(price);
+  co_await notify(notifier, translate("Сповіщення увімкнено"), std::move(body));
   co_return alert;
 }
 
@@ -423,14 +428,25 @@ Task<std::vector<PriceAlert>> checkAlerts(WalletContext context, PriceTable pric
       kept.push_back(item);
       continue;
     }
-    if (notifier)
-      notifier->show(alert->symbol + " " + opWord(alert->op) + " " + formatPrice(alert->price),
-                     translate("Зараз {0}", {formatPrice(price->usd)}));
     fired.push_back(std::move(*alert));
   }
   if (fired.empty()) co_return fired;
   settings["alerts"] = std::move(kept);
-  co_await context.wallet.saveSettings();
+  // Removed from memory first, so that an alert never fires twice in a run, even when the
+  // settings cannot be written; the user hears of it either way.
+  std::exception_ptr saveFailure;
+  try {
+    co_await context.wallet.saveSettings();
+  } catch (...) {
+    saveFailure = std::current_exception();
+  }
+  for (const PriceAlert& alert : fired) {
+    const auto price = priceOf(prices, alert.symbol);
+    std::string title = alert.symbol + " " + opWord(alert.op) + " " + formatPrice(alert.price);
+    std::string body = nowText(price ? price->usd : 0);
+    co_await notify(notifier, std::move(title), std::move(body));
+  }
+  if (saveFailure) std::rethrow_exception(saveFailure);
   co_return fired;
 }
 

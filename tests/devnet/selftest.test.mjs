@@ -553,6 +553,45 @@ describe('service backend and market data', () => {
     assert.ok(chart.prices.length > 100);
   });
 
+  test('market scenarios: set chart points, then broken and hostile answers on every price path', async () => {
+    const simple = '/coingecko/api/v3/simple/price?ids=bitcoin,tether&vs_currencies=usd&include_24hr_change=true';
+    const ticker = `/binance/api/v3/ticker/24hr?symbols=${encodeURIComponent('["BTCUSDT","ETHUSDT"]')}`;
+    const klines = '/binance/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=168';
+    const chart = '/coingecko/api/v3/coins/bitcoin/market_chart?vs_currency=usd&days=7';
+    await devnet.control('markets/prices', { prices: { BTC: { usd: 65000, change24h: 1.25 } } });
+    await devnet.control('markets/chart', { symbol: 'BTC', points: [[1000, 10], [2000, 12], [3000, 11]] });
+    assert.deepEqual((await get(chart)).json.prices, [[1000, 10], [2000, 12], [3000, 11]]);
+    assert.deepEqual((await get(klines)).json.map((c) => [c[0], Number(c[4])]), [[1000, 10], [2000, 12], [3000, 11]]);
+    await devnet.control('markets/chart', { symbol: 'BTC', points: null });
+    assert.equal((await get(klines)).json.length, 168);
+
+    const both = (mode) => devnet.control('markets/scenario', { coingecko: mode, binance: mode });
+    await both('error');
+    for (const path of [simple, ticker, klines, chart]) assert.equal((await get(path)).status, 500, path);
+    await both('malformed');
+    for (const path of [simple, ticker, klines, chart]) assert.equal((await get(path)).json, undefined, path);
+    await both('nan');
+    assert.match((await get(simple)).text, /"usd":NaN/);
+    assert.match((await get(ticker)).text, /"lastPrice":"NaN"/);
+    await both('negative');
+    assert.equal((await get(simple)).json.bitcoin.usd, -65000);
+    assert.ok(Number((await get(ticker)).json[0].lastPrice) < 0);
+    assert.ok((await get(klines)).json.every((c) => Number(c[4]) < 0));
+    await both('strings');
+    assert.equal((await get(simple)).json.bitcoin.usd, '65000');
+    assert.equal((await get(ticker)).json[0].lastPrice, 'n/a');
+    await both('missing');
+    assert.deepEqual((await get(simple)).json.bitcoin, {});
+    assert.deepEqual((await get(ticker)).json[0], { symbol: 'BTCUSDT' });
+    assert.equal((await get(chart)).json.prices, undefined);
+    await both('huge');
+    assert.ok((await get(klines)).json.length >= 20000);
+    assert.ok((await get(chart)).json.prices.length >= 20000);
+    await both('normal');
+    assert.equal((await get(simple)).json.bitcoin.usd, 65000);
+    await assert.rejects(devnet.control('markets/scenario', { binance: 'sideways' }), /binance mode must be one of/);
+  });
+
   test('a KyberSwap route builds a call that swaps on anvil', async () => {
     const priv = key('swapper');
     const me = evmAddress(priv);

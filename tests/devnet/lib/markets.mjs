@@ -39,6 +39,28 @@ export class MarketsService {
   reset() {
     this.prices = structuredClone(DEFAULT_PRICES);
     this.kyber = { mode: 'normal', slippageLoss: 0 };
+    this.charts = {};
+    this.scenario = { coingecko: 'normal', binance: 'normal' };
+  }
+
+  /** The answer as a hostile or broken service would give it under the scenario's mode. */
+  hostile(service, answer, kind) {
+    const mode = this.scenario[service];
+    if (mode === 'normal' || answer.status >= 400) return answer;
+    if (mode === 'error') return { status: 500, body: { error: 'Internal Server Error' } };
+    const text = JSON.stringify(answer.body);
+    if (mode === 'malformed') return { body: text.slice(0, Math.floor(text.length / 2)), contentType: 'application/json' };
+    if (mode === 'nan') {
+      // JavaScript's own writer has no NaN; a broken service writes it anyway.
+      const marked = JSON.stringify(answer.body, (k, v) => (typeof v === 'number' || isNumeric(v) ? '\u0000NaN' : v));
+      const raw = service === 'binance' && kind !== 'klines' ? marked.replace(/"\\u0000NaN"/g, '"NaN"') : marked.replace(/"\\u0000NaN"/g, 'NaN');
+      return { body: raw, contentType: 'application/json' };
+    }
+    if (mode === 'negative') return { body: mapNumbers(answer.body, (v) => -Math.abs(v)) };
+    if (mode === 'strings') return { body: mapNumbers(answer.body, (v) => (service === 'binance' ? 'n/a' : String(v))) };
+    if (mode === 'missing') return { body: dropPrices(answer.body, kind) };
+    if (mode === 'huge') return { body: hugeAnswer(kind) };
+    throw new Error(`unknown markets scenario ${mode}`);
   }
 
   control(op, body) {
@@ -49,6 +71,24 @@ export class MarketsService {
       }
       return { prices: this.prices };
     }
+    if (op === 'chart') {
+      // Chart points of one symbol for both services: [[t, v], ...], or null for the usual path.
+      const symbol = String(body.symbol || '');
+      if (!COIN_IDS[symbol] && !body.points) throw new Error(`unknown symbol ${symbol}`);
+      if (body.points === null || body.points === undefined) delete this.charts[symbol];
+      else if (!Array.isArray(body.points) || body.points.some((p) => !Array.isArray(p) || p.length !== 2)) throw new Error('points must be [[t, v], ...]');
+      else this.charts[symbol] = body.points.map(([t, v]) => [Number(t), Number(v)]);
+      return { charts: Object.keys(this.charts) };
+    }
+    if (op === 'scenario') {
+      const modes = ['normal', 'error', 'malformed', 'nan', 'negative', 'strings', 'missing', 'huge'];
+      for (const service of ['coingecko', 'binance']) {
+        if (body[service] === undefined) continue;
+        if (!modes.includes(body[service])) throw new Error(`${service} mode must be one of ${modes.join(', ')}`);
+        this.scenario[service] = body[service];
+      }
+      return { scenario: this.scenario };
+    }
     if (op === 'kyber') {
       Object.assign(this.kyber, body);
       return { kyber: this.kyber };
@@ -57,6 +97,11 @@ export class MarketsService {
   }
 
   coingecko(ctx) {
+    const kind = ctx.path === '/api/v3/simple/price' ? 'price' : 'chart';
+    return this.hostile('coingecko', this.coingeckoAnswer(ctx), kind);
+  }
+
+  coingeckoAnswer(ctx) {
     if (ctx.path === '/api/v3/simple/price') {
       const ids = (ctx.query.get('ids') || '').split(',').filter(Boolean);
       if (ctx.query.get('vs_currencies') !== 'usd') return { body: {} };
@@ -74,6 +119,10 @@ export class MarketsService {
       const symbol = Object.keys(COIN_IDS).find((s) => COIN_IDS[s] === m[1]);
       if (!symbol) return { status: 404, body: { error: 'coin not found' } };
       const p = this.prices[symbol];
+      if (this.charts[symbol]) {
+        const prices = this.charts[symbol];
+        return { body: { prices, market_caps: prices.map(([t, v]) => [t, v * 1e6]), total_volumes: prices.map(([t, v]) => [t, v * 1e4]) } };
+      }
       if (!p) return { body: { prices: [], market_caps: [], total_volumes: [] } };
       const days = Number(ctx.query.get('days')) || 1;
       const step = days <= 1 ? 300000 : days <= 90 ? 3600000 : 86400000;
@@ -87,6 +136,11 @@ export class MarketsService {
   }
 
   binance(ctx) {
+    const kind = ctx.path === '/api/v3/klines' ? 'klines' : 'ticker';
+    return this.hostile('binance', this.binanceAnswer(ctx), kind);
+  }
+
+  binanceAnswer(ctx) {
     const invalid = { status: 400, body: { code: -1121, msg: 'Invalid symbol.' } };
     const pair = (s) => {
       const m = /^([A-Z]+)USDT$/.exec(s);
@@ -132,6 +186,10 @@ export class MarketsService {
       if (!symbol) return invalid;
       if (!step) return { status: 400, body: { code: -1120, msg: 'Invalid interval.' } };
       const limit = Math.min(Number(ctx.query.get('limit')) || 500, 1000);
+      if (this.charts[symbol]) {
+        const closes = this.charts[symbol].slice(-limit);
+        return { body: closes.map(([t, close]) => [t, close.toFixed(8), close.toFixed(8), close.toFixed(8), close.toFixed(8), '100.00000000', t + step - 1, (100 * close).toFixed(8), 50, '50.00000000', (50 * close).toFixed(8), '0']) };
+      }
       const now = Date.now();
       const last = Math.floor(now / step) * step;
       const path = pricePath(this.prices[symbol].usd, limit, symbol.length * 104729 + step / 60000);
@@ -285,6 +343,42 @@ export class MarketsService {
       contentType: 'text/html; charset=utf-8',
     };
   }
+}
+
+const HUGE_COUNT = 20000;
+
+function isNumeric(v) {
+  return typeof v === 'string' && /^-?[0-9]+(\.[0-9]+)?$/.test(v);
+}
+
+/** Every number and numeric text of `value` through `fn` (texts stay texts). */
+function mapNumbers(value, fn) {
+  if (typeof value === 'number') return fn(value);
+  if (isNumeric(value)) {
+    const out = fn(Number(value));
+    return typeof out === 'number' ? String(out) : out;
+  }
+  if (Array.isArray(value)) return value.map((v) => mapNumbers(v, fn));
+  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, k === 'symbol' ? v : mapNumbers(v, fn)]));
+  return value;
+}
+
+/** The answer without its price fields: coins without "usd", tickers without "lastPrice", short candles, a chart without "prices". */
+function dropPrices(body, kind) {
+  if (kind === 'price') return Object.fromEntries(Object.keys(body).map((id) => [id, {}]));
+  if (kind === 'chart') return { market_caps: body.market_caps || [] };
+  if (kind === 'klines') return body.map((c) => c.slice(0, 2));
+  const list = Array.isArray(body) ? body : [body];
+  return list.map(({ symbol }) => ({ symbol }));
+}
+
+/** An enormous answer of the right outer shape. */
+function hugeAnswer(kind) {
+  const now = Date.now();
+  if (kind === 'price') return { bitcoin: { usd: Array.from({ length: HUGE_COUNT }, (_, i) => i) } };
+  if (kind === 'chart') return { prices: Array.from({ length: HUGE_COUNT }, (_, i) => [now - i * 1000, 1 + i]) };
+  if (kind === 'klines') return Array.from({ length: HUGE_COUNT }, (_, i) => [now - i * 60000, '1', '1', '1', String(1 + i), '1']);
+  return Array.from({ length: HUGE_COUNT }, (_, i) => ({ symbol: `X${i}USDT`, lastPrice: String(1 + i), priceChangePercent: '0' }));
 }
 
 function escapeHtml(text) {
