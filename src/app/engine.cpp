@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/asking_notifier.h"
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
@@ -57,9 +56,8 @@ Engine::Engine(EngineOptions options, EventLoop& loop)
 Engine::~Engine() = default;
 
 void Engine::setNotifier(Notifier* notifier) {
-  asking_ = notifier ? std::make_unique<AskingNotifier>(*notifier, *loop_) : nullptr;
-  notifier_ = asking_.get();
-  portfolio_->setNotifier(notifier_);
+  notifier_ = notifier;
+  portfolio_->setNotifier(notifier);
 }
 
 void Engine::startTimers() {
@@ -107,6 +105,8 @@ void Engine::init() {
   registerShellCommands(router_, *shell_);
   history_ = registerProtectCommands(router_, *this);
   prices_ = registerPriceCommands(router_, *this);
+  portfolio_->setHistoryDropper(
+      [history = history_](const std::string& chain) { history->drop(chain); });
   portfolio_->setPriceRefresher(
       [board = prices_](bool force) -> Task<void> { (void)co_await board->refreshPrices(force); });
   deviceLink_ = std::move(options_.deviceLink);

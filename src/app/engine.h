@@ -122,7 +122,6 @@ class Engine {
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;
   std::unique_ptr<device::DeviceManager> device_;
-  std::unique_ptr<Notifier> asking_;  // asks for the permission on first use
   Notifier* notifier_ = nullptr;
   std::shared_ptr<HistoryLoader> history_;
   std::shared_ptr<PriceBoard> prices_;

@@ -10,6 +10,7 @@
 #include "chains/balances.h"
 #include "chains/network.h"
 #include "core/async.h"
+#include "core/platform/notify.h"
 #include "core/translate.h"
 #include "wallet/chain_keys.h"
 
@@ -159,12 +160,15 @@ void Portfolio::noteAmounts(const Json& snapshot, const std::string& walletId,
     const std::string difference = formatAmount(amount - before, balance["decimals"].get<int>()) +
                                    " " + balance["symbol"].get<std::string>();
     const std::string network = chainConfig(mode, chain).name;
-    if (notifier_)
-      notifier_->show(translate("Надійшли кошти"),
-                      difference + " · " + network + " · " + walletName);
+    loop_.spawn(notify(notifier_, translate("Надійшли кошти"),
+                       difference + " · " + network + " · " + walletName));
     shell_.emit("toast", Json{{"text", translate("Надійшло {0}", {difference})}, {"kind", "ok"}});
   }
-  if (received) shell_.views().history.erase(chain);
+  if (!received) return;
+  if (dropHistory_)
+    dropHistory_(chain);
+  else
+    shell_.views().history.erase(chain);
 }
 
 Task<Json> Portfolio::loadChainBalances(std::string chain, bool quiet) {

@@ -65,6 +65,10 @@ class Portfolio {
   void setPriceRefresher(std::function<Task<void>(bool force)> refresher) {
     refreshPrices_ = std::move(refresher);
   }
+  /// What forgets a chain's history list once funds arrived on it.
+  void setHistoryDropper(std::function<void(const std::string& chain)> dropper) {
+    dropHistory_ = std::move(dropper);
+  }
   /// Whether the page has a dialog open: the quiet reload skips its tick meanwhile.
   void setModalOpen(bool open) { modalOpen_ = open; }
 
@@ -107,6 +111,7 @@ class Portfolio {
   EventLoop& loop_;
   Notifier* notifier_ = nullptr;
   std::function<Task<void>(bool)> refreshPrices_;
+  std::function<void(const std::string&)> dropHistory_;
   bool modalOpen_ = false;
   bool timersStarted_ = false;
   // The last amount seen per wallet id, mode, chain and asset; kept for the life of the
