@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDevnet } from '../devnet/client.mjs';
+import { startSimulator } from './device.mjs';
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text, waitFor, waitText,
 } from './ui.mjs';
@@ -184,7 +185,8 @@ test('the history hides a look-alike and a fake USDT behind their count and show
   try {
     await portfolioLoaded(session);
     await click(session, '.page-button[data-page=history]');
-    await click(session, '.segment[data-filter=eth]');
+    // The list is drawn anew as each chain's history arrives: press in the page, in one step.
+    await press(session, '.segment[data-filter=eth]');
     await waitFor(session, () => document.querySelector('.history-list')?.dataset.loading === 'false' && !!document.querySelector('.suspicious-note'));
     assert.equal(await session.execute('return document.querySelector(".suspicious-note").dataset.count'), '2');
     assert.match(await text(session, '.suspicious-note b'), /^⚠ Підозрілих записів: 2\.$/);
@@ -198,7 +200,7 @@ test('the history hides a look-alike and a fake USDT behind their count and show
       { title: 'Отримано ETH', amount: '+0.2 ETH', usd: '$640.00', warning: null },
       { title: 'Надіслано ETH', amount: '−0.1 ETH', usd: '$320.00', warning: null },
     ]);
-    await click(session, '[data-action=toggle-suspicious]');
+    await press(session, '[data-action=toggle-suspicious]');
     await waitFor(session, () => document.querySelectorAll('.history-row[data-txid]').length === 4);
     const all = await rows();
     assert.deepEqual(all.map((r) => r.title), ['Отримано USDT', 'Отримано ETH', 'Отримано ETH', 'Надіслано ETH']);
@@ -284,5 +286,33 @@ test('hostile price answers end as a price error; the balances still show', asyn
     await devnet.control('faults', undefined, 'DELETE');
   } finally {
     await app.close();
+  }
+});
+
+test('a device wallet checks its receive address on the device', async () => {
+  await plantBalances();
+  const device = await startSimulator(['--confirm-ms', '300']);
+  const app = await start(['--devnet', devnet.url, '--device', device.path]);
+  const { session } = app;
+  try {
+    await setPassword(session, PASSWORD);
+    await click(session, '[data-choice=cold]');
+    await click(session, '.modal .actions button.primary');
+    await element(session, '.modal input[name=name]');
+    await click(session, '.modal button[type=submit]');
+    await screen(session, 'shell');
+    await portfolioLoaded(session);
+    for (const chain of ['btc', 'eth', 'tron']) {
+      await press(session, '.hero [data-action=receive]');
+      await press(session, `.modal .network-choice[data-chain=${chain}]`);
+      await press(session, '.modal [data-action=device-check]');
+      await waitText(session, '#toast', 'Адреса збігається з пристроєм');
+      await session.execute('document.getElementById("toast").textContent = ""');
+      await press(session, '.modal-close');
+    }
+    await assertAllTranslated(session);
+  } finally {
+    await app.close();
+    await device.stop();
   }
 });
