@@ -21,15 +21,18 @@ function chainOf(entry) {
   return null;
 }
 
-// Requests that overlap in time form one round; a round starts when a request starts after
-// every earlier one has ended.
+// The longest run of requests each of which started only after the one before had ended: the
+// answers that had to wait for one another (picked greedily by end time, which finds the
+// longest such run).
 function rounds(entries) {
-  const sorted = [...entries].sort((a, b) => a.t - b.t);
+  const sorted = [...entries].sort((a, b) => a.t + (a.ms ?? 0) - (b.t + (b.ms ?? 0)));
   let count = 0;
   let end = -Infinity;
   for (const e of sorted) {
-    if (e.t >= end) count += 1;
-    end = Math.max(end, e.t + (e.ms ?? 0));
+    if (e.t >= end) {
+      count += 1;
+      end = e.t + (e.ms ?? 0);
+    }
   }
   return count;
 }
@@ -50,6 +53,7 @@ try {
   await devnet.control('latency', { ms: LATENCY_MS });
 
   const drawn = [];
+  const shells = [];
   const floors = [];
   const slowest = [];
   for (let run = 0; run < runs; run++) {
@@ -60,18 +64,21 @@ try {
       const done = arguments[0];
       document.querySelector('input[name=password]').value = ${JSON.stringify(PASSWORD)};
       const started = performance.now();
+      let shell = 0;
       const ready = () => {
+        if (!shell && document.querySelector('#app[data-screen=shell] .portfolio-body')) shell = performance.now() - started;
         const body = document.querySelector('#app[data-screen=shell] .portfolio-body');
         return body && body.dataset.loading === 'false' && document.querySelector('.asset-row[data-symbol=BTC] .asset-value b');
       };
       new MutationObserver((_, observer) => {
         if (ready()) {
           observer.disconnect();
-          done(performance.now() - started);
+          done([performance.now() - started, shell]);
         }
       }).observe(document.getElementById('app'), { childList: true, subtree: true, attributes: true });
       document.querySelector('form button[type=submit]').click();`);
-    drawn.push(Math.round(ms));
+    drawn.push(Math.round(ms[0]));
+    shells.push(Math.round(ms[1]));
     const { entries } = await devnet.control(`log?since=${since}`);
     const byChain = {};
     for (const e of entries) {
@@ -89,6 +96,7 @@ try {
   }
   const w = slowest[slowest.length - 1];
   console.log(`unlock → portfolio with values, ${LATENCY_MS} ms per answer: median ${median(drawn)} ms (runs: ${drawn.join(', ')})`);
+  console.log(`of which unlock → shell drawn (password check, no network): median ${median(shells)} ms`);
   console.log(`floor: ${w.chain}, ${w.requests} requests in ${w.rounds} rounds × ${LATENCY_MS} ms = ${median(floors)} ms; its requests spanned ${w.span} ms`);
 } finally {
   await app.close();
