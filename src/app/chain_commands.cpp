@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/args.h"
 #include "app/state_commands.h"
 #include "chains/balances.h"
 #include "chains/history.h"
@@ -24,30 +25,17 @@ struct BtcStates {
   }
 };
 
-std::string modeOf(const Json& args, const WalletState& wallet) {
-  auto mode = optionalString(args, "mode");
-  if (!mode) return wallet.mode();
-  if (!isNetworkMode(*mode)) throw std::invalid_argument("field 'mode' must be mainnet or testnet");
-  return *mode;
-}
-
-std::string chainOf(const Json& args) {
-  std::string chain = requireString(args, "chain");
-  if (!isChainKey(chain))
-    throw std::invalid_argument("field 'chain' must be btc, eth, bsc or tron");
-  return chain;
-}
-
+// The wallet named by `walletId` (the current one by default); callers written before walletId
+// may still pass a whole account record as `account`, which is loaded as given.
 Json accountOf(const Json& args, const WalletState& wallet) {
-  if (const Json* account = optionalField(args, "account")) {
-    if (!account->is_object() || !account->contains("xpubs"))
-      throw std::invalid_argument("field 'account' must be an account record with its xpubs");
-    return *account;
+  if (!walletIdArg(args)) {
+    if (const Json* account = optionalField(args, "account")) {
+      if (!account->is_object() || !account->contains("xpubs"))
+        throw std::invalid_argument("field 'account' must be an account record with its xpubs");
+      return *account;
+    }
   }
-  requireUnlocked(wallet);
-  const Json* current = wallet.currentAccount();
-  if (!current) throw std::invalid_argument("the open profile has no wallet");
-  return *current;
+  return walletArg(args, wallet);
 }
 
 std::string btcStateKey(const Json& account, const std::string& mode) {
@@ -79,18 +67,18 @@ Task<Json> historyOf(ChainAccess& access, std::shared_ptr<BtcStates> btcStates, 
 
 void registerChainCommands(Router& router, WalletState& wallet, ChainAccess& access) {
   auto btcStates = std::make_shared<BtcStates>();
-  router.add("loadChain", "{chain, mode?, account?}",
+  router.add("loadChain", "{chain, mode?, walletId?}",
              "receive address and balances of one chain; a failure is the snapshot's error",
              [&wallet, &access, btcStates](const Json& args) -> Task<Json> {
-               std::string chain = chainOf(args);
-               std::string mode = modeOf(args, wallet);
+               std::string chain = chainArg(args);
+               std::string mode = modeArg(args, wallet);
                co_return co_await loadOne(access, btcStates, accountOf(args, wallet),
                                           std::move(mode), std::move(chain));
              });
-  router.add("loadChains", "{mode?, account?}",
+  router.add("loadChains", "{mode?, walletId?}",
              "loadChain of the four chains at once, in chain order",
              [&wallet, &access, btcStates](const Json& args) -> Task<Json> {
-               std::string mode = modeOf(args, wallet);
+               std::string mode = modeArg(args, wallet);
                Json account = accountOf(args, wallet);
                std::vector<Task<Json>> loads;
                for (auto chain : chainOrder)
@@ -98,10 +86,11 @@ void registerChainCommands(Router& router, WalletState& wallet, ChainAccess& acc
                std::vector<Json> snapshots = co_await whenAll(std::move(loads));
                co_return Json(std::move(snapshots));
              });
-  router.add("fetchHistory", "{chain, mode?, account?}", "the chain's recent history, newest first",
+  router.add("fetchHistory", "{chain, mode?, walletId?}",
+             "the chain's recent history, newest first",
              [&wallet, &access, btcStates](const Json& args) -> Task<Json> {
-               std::string chain = chainOf(args);
-               std::string mode = modeOf(args, wallet);
+               std::string chain = chainArg(args);
+               std::string mode = modeArg(args, wallet);
                co_return co_await historyOf(access, btcStates, accountOf(args, wallet),
                                             std::move(mode), std::move(chain));
              });

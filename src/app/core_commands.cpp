@@ -3,6 +3,7 @@
 
 #include "app/engine.h"
 #include "core/amount.h"
+#include "core/errors.h"
 #include "core/translate.h"
 
 namespace quarnel::app {
@@ -12,7 +13,10 @@ namespace {
 // Amounts travel as decimal text, so no JSON number ever rounds them.
 Amount requireAmountText(const Json& args, std::string_view name) {
   auto value = parseIntegerText(requireString(args, name));
-  if (!value) throw std::invalid_argument("field '" + std::string(name) + "' must be decimal text");
+  if (!value)
+    throw UserError(
+        translate("{0}: ціле число з десяткових цифр, можна з «-» попереду, не більше {1} цифр",
+                  {std::string(name), kMaxAmountDigits}));
   return std::move(*value);
 }
 

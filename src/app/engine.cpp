@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/backend_commands.h"
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
@@ -12,6 +13,7 @@
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
 #include "app/wallet_commands.h"
+#include "chains/earnings.h"
 #include "chains/endpoints.h"
 #include "core/translate.h"
 #include "device/host_transport.h"
@@ -85,7 +87,8 @@ void Engine::init() {
   http_ = options_.makeHttp ? options_.makeHttp() : nullptr;
   if (!http_) http_ = std::make_unique<NoHttp>();
   chains_ = std::make_unique<ChainAccess>(*http_);
-  chains_->setBackendBase(endpoints().apiBase);
+  chains_->setBackendBase(earningsConfig().apiBase);
+  backend_ = std::make_unique<services::ServiceBackend>(*http_, *loop_, earningsConfig().apiBase);
   wallet_ = std::make_unique<WalletState>(*store_, loop_->clock());
   wallet_->setApiKeysListener(
       [this](const std::string& tronApiKey, const std::string& etherscanKey) {
@@ -103,6 +106,7 @@ void Engine::init() {
   registerTransferCommands(router_, *this);
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
+  registerBackendCommands(router_, *this);
   history_ = registerProtectCommands(router_, *this);
   prices_ = registerPriceCommands(router_, *this);
   portfolio_->setHistoryDropper(

@@ -16,6 +16,7 @@
 #include "core/platform/notifier.h"
 #include "core/platform/serial_link.h"
 #include "device/device_manager.h"
+#include "services/backend.h"
 #include "wallet/kdf_pool.h"
 #include "wallet/operation_queue.h"
 #include "wallet/state.h"
@@ -75,6 +76,8 @@ class Engine {
   /// The HTTP client and what every chain request shares (keys, queues, memories).
   [[nodiscard]] Http& http() { return *http_; }
   [[nodiscard]] ChainAccess& chains() { return *chains_; }
+  /// The client of the wallet's service backend.
+  [[nodiscard]] services::ServiceBackend& backend() { return *backend_; }
   /// The signing device and its one shared session.
   [[nodiscard]] device::DeviceManager& device() { return *device_; }
   /// The state with the KDF pool and the queue of wallet-changing operations.
@@ -114,6 +117,7 @@ class Engine {
   std::unique_ptr<WalletState> wallet_;
   std::unique_ptr<Http> http_;
   std::unique_ptr<ChainAccess> chains_;
+  std::unique_ptr<services::ServiceBackend> backend_;
   std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
   OperationQueue operations_;
   std::unique_ptr<Shell> shell_;

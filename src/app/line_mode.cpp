@@ -1,6 +1,9 @@
 #include "app/line_mode.h"
 
 #include <exception>
+#include <stdexcept>
+
+#include "crypto/wipe_json.h"
 
 namespace quarnel::app {
 
@@ -14,8 +17,11 @@ std::string errorLine(std::string_view message) {
 
 std::string answerLine(Engine& engine, std::string_view line) {
   if (line.size() > kMaxLineBytes) return errorLine("request line too long");
+  // Before anything copies or walks the value: the JSON library copies recursively.
+  if (!nestsWithin(line, kMaxRequestDepth)) return errorLine("request nests deeper than 64 levels");
   auto request = parseJson(line);
   if (!request) return errorLine("request is not valid JSON");
+  crypto::WipeStringsOnExit wipeRequest(*request);
   if (!request->is_object()) return errorLine("request must be a JSON object");
   auto cmd = request->find("cmd");
   if (cmd == request->end() || !cmd->is_string()) {
@@ -23,16 +29,27 @@ std::string answerLine(Engine& engine, std::string_view line) {
   }
   Json args = Json::object();
   if (auto found = request->find("args"); found != request->end() && !found->is_null()) {
-    args = *found;
+    args = std::move(*found);
   }
+  crypto::WipeStringsOnExit wipeArgs(args);
   try {
-    Json result = engine.loop().run(engine.call(cmd->get<std::string>(), args));
-    return dumpJson(Json{{"ok", std::move(result)}});
+    Json answer = Json::object();
+    crypto::WipeStringsOnExit wipeAnswer(answer);  // revealSeed answers with the phrase
+    answer["ok"] = engine.loop().run(engine.call(cmd->get<std::string>(), args));
+    return dumpJson(answer);
   } catch (const std::exception& e) {
     return errorLine(e.what());
   } catch (...) {
     return errorLine("internal error");
   }
+}
+
+Json parseArguments(std::string_view text) {
+  if (!nestsWithin(text, kMaxRequestDepth))
+    throw std::invalid_argument("arguments nest deeper than 64 levels");
+  auto parsed = parseJson(text);
+  if (!parsed) throw std::invalid_argument("arguments are not valid JSON");
+  return std::move(*parsed);
 }
 
 LineRead readLine(std::istream& in, std::string& line, std::size_t maxBytes) {

@@ -13,10 +13,17 @@ namespace quarnel::app {
 
 /// Longest request line accepted, in bytes.
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+/// The deepest nesting of lists and objects a request may have, as from the page.
+inline constexpr int kMaxRequestDepth = 64;
 
 /// The answer line (no line feed) to one request line, run to completion on the engine's loop.
-/// Never throws: malformed requests and failed commands both give an error answer.
+/// Never throws: malformed requests and failed commands both give an error answer. The request's
+/// strings (passwords, phrases) are wiped once it has run.
 [[nodiscard]] std::string answerLine(Engine& engine, std::string_view line);
+
+/// The arguments of a one-shot command from their JSON text. Throws std::invalid_argument
+/// "arguments are not valid JSON" or "arguments nest deeper than 64 levels".
+[[nodiscard]] Json parseArguments(std::string_view text);
 
 enum class LineRead { line, tooLong, end };
 

@@ -85,7 +85,9 @@ Task<Json> PriceBoard::refreshPrices(bool force) {
   shell.views().prices = priceTableJson(table);
   shell.views().priceError.clear();
   try {
-    co_await checkAlerts(engine_.walletContext(), table, engine_.notifier());
+    // Alerts watch the main networks' prices; test coins have none.
+    if (engine_.wallet().mode() == "mainnet")
+      co_await checkAlerts(engine_.walletContext(), table, engine_.notifier());
   } catch (const std::exception& e) {
     // The settings could not be written: the alerts stay and fire again at the next refresh.
     std::fprintf(stderr, "quarnel: price alerts: %s\n", e.what());

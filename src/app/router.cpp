@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "crypto/wipe_json.h"
+
 namespace quarnel::app {
 
 namespace {
@@ -28,6 +30,7 @@ Task<Json> Router::call(std::string_view name, const Json& args) const {
 // A coroutine of its own so that the name and the arguments live as long as the command runs,
 // and failures surface when the task is awaited.
 Task<Json> Router::invoke(std::string name, Json args) const {
+  crypto::WipeStringsOnExit wipeArgs(args);  // this copy of a password or a phrase
   auto it = handlers_.find(name);
   if (it == handlers_.end()) throw std::invalid_argument("unknown command " + quotedName(name));
   if (!args.is_object()) {

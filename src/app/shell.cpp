@@ -64,6 +64,7 @@ Task<void> Shell::unlockApp(crypto::SecretString password) {
   if (!opened) throw UserError(translate("Невірний пароль"));
   resetCaches();
   noteActivity();
+  for (const auto& listener : unlockListeners_) listener();
 }
 
 Task<void> Shell::lockApp(std::string reason) {
@@ -86,6 +87,28 @@ void Shell::startTimers() {
   if (timersStarted_) return;
   timersStarted_ = true;
   loop_.spawn(autoLockLoop(this, alive_));
+  for (const Periodic& work : periodic_) loop_.spawn(periodicLoop(this, alive_, work));
+}
+
+void Shell::addPeriodic(std::string name, Millis periodMs, std::function<Task<void>()> tick) {
+  Periodic work{std::move(name), periodMs, std::move(tick)};
+  if (timersStarted_) loop_.spawn(periodicLoop(this, alive_, work));
+  periodic_.push_back(std::move(work));
+}
+
+Task<void> Shell::periodicLoop(Shell* shell, std::shared_ptr<bool> alive, Periodic work) {
+  EventLoop& loop = shell->loop_;
+  for (;;) {
+    co_await loop.sleep(work.periodMs);
+    if (!*alive) co_return;
+    if (!shell->context_.wallet.state().unlocked) continue;
+    try {
+      co_await work.tick();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quarnel: %s: %s\n", work.name.c_str(), e.what());
+    }
+    if (!*alive) co_return;
+  }
 }
 
 Task<void> Shell::autoLockLoop(Shell* shell, std::shared_ptr<bool> alive) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/router.h"
 #include "core/event_loop.h"
@@ -93,12 +94,26 @@ class Shell {
   /// Whether the automatic lock is due now: unlocked, autoLockMin above 0 and more than
   /// autoLockMin minutes since the last input.
   [[nodiscard]] bool autoLockDue() const;
-  /// Starts the check of the automatic lock every 15000 ms, once; it runs while the loop does.
+  /// Starts the check of the automatic lock every 15000 ms and the periodic work below, once;
+  /// they run while the loop does.
   void startTimers();
+
+  /// Runs `listener` on the engine loop after every successful unlock.
+  void onUnlock(std::function<void()> listener) { unlockListeners_.push_back(std::move(listener)); }
+  /// Runs `tick` every `periodMs` while unlocked, from startTimers on (a tick that is due while
+  /// locked is skipped). A tick's failure is logged and the next one runs as planned.
+  void addPeriodic(std::string name, Millis periodMs, std::function<Task<void>()> tick);
 
  private:
   // Runs while the loop does; `alive` tells it when the shell is gone.
   [[nodiscard]] static Task<void> autoLockLoop(Shell* shell, std::shared_ptr<bool> alive);
+  struct Periodic {
+    std::string name;
+    Millis periodMs;
+    std::function<Task<void>()> tick;
+  };
+  [[nodiscard]] static Task<void> periodicLoop(Shell* shell, std::shared_ptr<bool> alive,
+                                               Periodic work);
 
   WalletContext context_;
   EventLoop& loop_;
@@ -108,6 +123,8 @@ class Shell {
   ViewCache views_;
   Millis lastActivity_;
   bool timersStarted_ = false;
+  std::vector<std::function<void()>> unlockListeners_;
+  std::vector<Periodic> periodic_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "app/args.h"
+#include "chains/book.h"
 #include "chains/endpoints.h"
 #include "chains/network.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "wallet/names.h"
 
 namespace quarnel::app {
 
@@ -60,6 +63,7 @@ void applySettings(WalletState& wallet, const Json& changes) {
       if (key.empty()) {
         next.erase(name);
       } else {
+        checkApiKey(key, name);
         next[name] = key;
       }
     } else {
@@ -82,20 +86,6 @@ std::string linkPart(const Json& args, std::string_view name) {
     }
   }
   return value;
-}
-
-std::string modeArg(const Json& args, const WalletState& wallet) {
-  auto mode = optionalString(args, "mode");
-  if (!mode) return wallet.mode();
-  if (!isNetworkMode(*mode)) throw std::invalid_argument("field 'mode' must be mainnet or testnet");
-  return *mode;
-}
-
-const ChainConfig& chainArg(const Json& args, const WalletState& wallet) {
-  std::string chain = requireString(args, "chain");
-  if (!isChainKey(chain))
-    throw std::invalid_argument("field 'chain' must be btc, eth, bsc or tron");
-  return chainConfig(modeArg(args, wallet), chain);
 }
 
 }  // namespace
@@ -152,7 +142,7 @@ void registerStateCommands(Router& router, WalletState& wallet) {
              "adds an address-book entry, or updates the one with that id; gives the entry",
              [&wallet](const Json& args) -> Task<Json> {
                requireUnlocked(wallet);
-               co_return co_await wallet.saveBookEntry(args);
+               co_return co_await saveCheckedBookEntry(wallet, args);
              });
   router.add("removeBookEntry", "{id}", "removes the address-book entry; gives the book",
              [&wallet](const Json& args) -> Task<Json> {
@@ -171,7 +161,7 @@ void registerNetworkCommands(Router& router, const WalletState& wallet) {
              });
   router.add("chainConfig", "{chain, mode?}", "the network table's record of the chain",
              [&wallet](const Json& args) -> Task<Json> {
-               co_return chainConfigJson(chainArg(args, wallet));
+               co_return chainConfigJson(chainConfigArg(args, wallet));
              });
   router.add("networkTable", "{mode?}", "the records of the four chains in chain order",
              [&wallet](const Json& args) -> Task<Json> {
@@ -181,30 +171,23 @@ void registerNetworkCommands(Router& router, const WalletState& wallet) {
                co_return list;
              });
   router.add(
-      "chainAddresses", "{accountId?}",
+      "chainAddresses", "{walletId?}",
       "the eth, bsc and tron addresses of a wallet (the current one by default), or null",
       [&wallet](const Json& args) -> Task<Json> {
         requireUnlocked(wallet);
-        const Json* account = nullptr;
-        if (auto id = optionalString(args, "accountId")) {
-          for (const Json& a : wallet.state().accounts) {
-            if (a.is_object() && a.value("id", Json()) == *id) account = &a;
-          }
-          if (!account) throw std::invalid_argument("no wallet with id " + *id);
-        } else {
-          account = wallet.currentAccount();
-        }
-        if (!account) co_return Json();
-        ChainAddresses addresses = chainAddresses(*account);
+        // Without a wallet named and none in the profile there are no addresses yet.
+        if (!walletIdArg(args) && !wallet.currentAccount()) co_return Json();
+        ChainAddresses addresses = chainAddresses(walletArg(args, wallet));
         co_return Json{{"eth", addresses.eth}, {"bsc", addresses.bsc}, {"tron", addresses.tron}};
       });
   router.add("explorerTxUrl", "{chain, txid, mode?}", "the block explorer's link to a transaction",
              [&wallet](const Json& args) -> Task<Json> {
-               co_return explorerTxUrl(chainArg(args, wallet), linkPart(args, "txid"));
+               co_return explorerTxUrl(chainConfigArg(args, wallet), linkPart(args, "txid"));
              });
   router.add("explorerAddressUrl", "{chain, address, mode?}",
              "the block explorer's link to an address", [&wallet](const Json& args) -> Task<Json> {
-               co_return explorerAddressUrl(chainArg(args, wallet), linkPart(args, "address"));
+               co_return explorerAddressUrl(chainConfigArg(args, wallet),
+                                            linkPart(args, "address"));
              });
 }
 

@@ -5,7 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/args.h"
+#include "app/btc_commands.h"
 #include "app/engine.h"
+#include "app/plan_store.h"
 #include "app/state_commands.h"
 #include "chains/balances.h"
 #include "chains/big_endian.h"
@@ -19,6 +22,7 @@
 #include "chains/tron/planner.h"
 #include "core/errors.h"
 #include "core/hex.h"
+#include "core/translate.h"
 #include "crypto/random.h"
 #include "device/plan_signer.h"
 #include "wallet/passwords.h"
@@ -28,99 +32,6 @@ namespace {
 
 // gcc 12 miscompiles some temporaries inside co_await expressions (double destruction): every
 // handler below names its arguments before it awaits.
-
-// A reviewed plan with what signing it needs besides the plan itself.
-struct StoredPlan {
-  TransferPlan plan;
-  std::string mode;
-  std::string accountId;
-};
-
-// The plans under review. Few are ever open at once; the oldest goes when too many pile up.
-class PlanStore {
- public:
-  static constexpr std::size_t kKept = 32;
-
-  std::string add(StoredPlan plan) {
-    if (plans_.size() >= kKept) {
-      plans_.erase(order_.front());
-      order_.erase(order_.begin());
-    }
-    std::string id = toHex(crypto::randomBytes(8));
-    order_.push_back(id);
-    plans_.insert_or_assign(id, std::move(plan));
-    return id;
-  }
-  const StoredPlan& get(const std::string& id) const {
-    auto it = plans_.find(id);
-    if (it == plans_.end()) throw std::invalid_argument("no plan with this id (prepare it again)");
-    return it->second;
-  }
-  void drop(const std::string& id) {
-    plans_.erase(id);
-    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
-  }
-
- private:
-  std::map<std::string, StoredPlan> plans_;
-  std::vector<std::string> order_;
-};
-
-std::string modeOf(const Json& args, const WalletState& wallet) {
-  auto mode = optionalString(args, "mode");
-  if (!mode) return wallet.mode();
-  if (!isNetworkMode(*mode)) throw std::invalid_argument("field 'mode' must be mainnet or testnet");
-  return *mode;
-}
-
-// The profile's account named by `walletId`, or the current one.
-const Json& accountOf(const Json& args, const WalletState& wallet) {
-  requireUnlocked(wallet);
-  if (auto id = optionalString(args, "walletId")) {
-    for (const Json& account : wallet.state().accounts)
-      if (account.is_object() && account.value("id", Json()) == *id) return account;
-    throw std::invalid_argument("field 'walletId' names no wallet of this profile");
-  }
-  const Json* current = wallet.currentAccount();
-  if (!current) throw std::invalid_argument("the open profile has no wallet");
-  return *current;
-}
-
-Amount amountArg(const Json& args, std::string_view name) {
-  const Json* value = optionalField(args, name);
-  if (!value) return 0;
-  if (!value->is_string())
-    throw std::invalid_argument("field '" + std::string(name) + "' must be decimal text");
-  auto amount = parseIntegerText(value->get<std::string>());
-  if (!amount || *amount < 0 || !fitsUnsigned(*amount, 256))
-    throw std::invalid_argument("field '" + std::string(name) + "' must be a whole amount");
-  return *amount;
-}
-
-bool flagArg(const Json& args, std::string_view name) {
-  return optionalBool(args, name).value_or(false);
-}
-
-// A token of the chain's table, named by its record or its address.
-std::optional<TokenConfig> tokenArg(const Json& args, const ChainConfig& cfg) {
-  const Json* value = optionalField(args, "token");
-  if (!value) return std::nullopt;
-  std::string address;
-  if (value->is_string()) {
-    address = value->get<std::string>();
-  } else if (value->is_object()) {
-    address = requireString(*value, "address");
-  } else {
-    throw std::invalid_argument("field 'token' must be a token of the network table");
-  }
-  for (const TokenConfig& token : cfg.tokens) {
-    const bool same = cfg.kind == "evm" ? evm::parseTypedEvmAddress(token.address) ==
-                                              evm::parseTypedEvmAddress(address)
-                                        : token.address == address;
-    if (same) return token;
-  }
-  throw std::invalid_argument("field 'token' is not a token of this network");
-}
 
 // The Bitcoin wallet state a page passes back: every address is derived again from the account's
 // own key, so the plan spends only outputs of this wallet with the keys that own them.
@@ -150,12 +61,13 @@ BtcWalletState btcStateArg(const Json& value, const ChainConfig& cfg, const std:
       throw std::invalid_argument("btcState: a txid is malformed");
     utxo.vout = requireInt(item, "vout", 0, 0xffffffffll);
     utxo.value = amountArg(item, "value");
-    if (utxo.value <= 0 || utxo.value > btc::kMaxMoney)
-      throw std::invalid_argument("btcState: a utxo value is out of range");
     utxo.confirmed = optionalBool(item, "confirmed").value_or(false);
     utxo.addr = addressOf(requireField(item, "addr"));
     state.utxos.push_back(std::move(utxo));
   }
+  std::vector<Amount> values;
+  for (const Utxo& utxo : state.utxos) values.push_back(utxo.value);
+  btc::checkMoneyRange(values);
   return state;
 }
 
@@ -179,22 +91,26 @@ void registerTransferCommands(Router& router, Engine& engine) {
 
   router.add(
       "prepareTransfer",
-      "{chain, to, amount?, token?, max?, allowLowTrx?, feeRate?, btcState?, mode?, walletId?}",
+      "{chain, to, amount?: smallest units, token?, max?, allowLowTrx?, feeRate?: sat/vB (btc), "
+      "btcState?, mode?, walletId?}",
       "the plan of a send for review, with the id that signAndSend takes",
       [&wallet, &access, plans](const Json& args) -> Task<Json> {
         TransferRequest request;
-        request.mode = modeOf(args, wallet);
-        request.chain = requireString(args, "chain");
+        request.mode = modeArg(args, wallet);
+        request.chain = chainArg(args);
         const ChainConfig& cfg = chainConfig(request.mode, request.chain);
-        request.account = accountOf(args, wallet);
+        request.account = walletArg(args, wallet);
         request.to = requireString(args, "to");
         request.amount = amountArg(args, "amount");
         request.token = tokenArg(args, cfg);
         request.max = flagArg(args, "max");
         request.allowLowTrx = flagArg(args, "allowLowTrx");
         if (const Json* rate = optionalField(args, "feeRate")) {
-          if (!rate->is_number()) throw std::invalid_argument("field 'feeRate' must be a number");
+          if (!rate->is_number()) throw btc::feeRateError();
           request.feeRate = rate->get<double>();
+        } else if (cfg.kind == "btc") {
+          // The screen always passes the chosen speed; a script is told which field is missing.
+          throw UserError(translate("Не вказано комісію") + " (feeRate)");
         }
         if (const Json* state = optionalField(args, "btcState"))
           request.btcState = btcStateArg(*state, cfg, btcXpubFor(request.account, request.mode));
@@ -204,14 +120,14 @@ void registerTransferCommands(Router& router, Engine& engine) {
         co_return answer;
       });
 
-  router.add("prepareContractCall", "{chain, to, data, value?, action, mode?, walletId?}",
+  router.add("prepareContractCall", "{chain, to, data, value?: wei, action, mode?, walletId?}",
              "the plan of a contract call (swaps) for review, with its id",
              [&wallet, &access, plans](const Json& args) -> Task<Json> {
-               const std::string mode = modeOf(args, wallet);
-               const ChainConfig& cfg = chainConfig(mode, requireString(args, "chain"));
+               const std::string mode = modeArg(args, wallet);
+               const ChainConfig& cfg = chainConfig(mode, chainArg(args));
                if (cfg.kind != "evm")
                  throw std::invalid_argument("contract calls are for EVM chains");
-               const Json& account = accountOf(args, wallet);
+               const Json& account = walletArg(args, wallet);
                evm::ContractCall call;
                call.from = singleAddress(account, cfg);
                call.to = requireString(args, "to");
@@ -231,8 +147,8 @@ void registerTransferCommands(Router& router, Engine& engine) {
              "{approval: {chain, token, spender, symbol, spenderName?}, mode?, walletId?}",
              "the plan that sets an approval to zero, with its id",
              [&wallet, &access, plans](const Json& args) -> Task<Json> {
-               const std::string mode = modeOf(args, wallet);
-               const Json& account = accountOf(args, wallet);
+               const std::string mode = modeArg(args, wallet);
+               const Json& account = walletArg(args, wallet);
                const Json& record = requireField(args, "approval");
                Approval approval;
                approval.chain = requireString(record, "chain");
@@ -247,12 +163,13 @@ void registerTransferCommands(Router& router, Engine& engine) {
 
   router.add(
       "prepareTronResourceTx",
-      "{type: stake|unstake|withdraw|revoke, amount?, token?, spender?, symbol?, mode?, walletId?}",
+      "{type: stake|unstake|withdraw|revoke, amount?: sun, token?, spender?, symbol?, mode?, "
+      "walletId?}",
       "the plan of a staking transaction or a TRC20 revocation, with its id",
       [&wallet, &access, plans](const Json& args) -> Task<Json> {
-        const std::string mode = modeOf(args, wallet);
+        const std::string mode = modeArg(args, wallet);
         const ChainConfig& cfg = chainConfig(mode, "tron");
-        const Json& account = accountOf(args, wallet);
+        const Json& account = walletArg(args, wallet);
         tron::TronResourceRequest request;
         request.type = requireString(args, "type");
         request.amount = amountArg(args, "amount");
@@ -310,7 +227,8 @@ void registerTransferCommands(Router& router, Engine& engine) {
                co_return Json::object();
              });
 
-  router.add("isEvmAddress", "{address}", "whether the text is an EVM address (any case)",
+  router.add("isEvmAddress", "{address}",
+             "whether the text is an EVM address (one case, or EIP-55 mixed case)",
              [](const Json& args) -> Task<Json> {
                co_return Json(evm::isEvmAddress(requireString(args, "address")));
              });
@@ -321,13 +239,12 @@ void registerTransferCommands(Router& router, Engine& engine) {
   router.add("isBtcAddress", "{address, mode?}",
              "whether the text is a Bitcoin address of the mode's network",
              [&wallet](const Json& args) -> Task<Json> {
-               const ChainConfig& cfg = chainConfig(modeOf(args, wallet), "btc");
+               const ChainConfig& cfg = chainConfig(modeArg(args, wallet), "btc");
                co_return Json(btc::isBtcAddress(cfg, requireString(args, "address")));
              });
   router.add("isContract", "{chain, address, mode?}", "whether an EVM address holds code",
              [&wallet, &access](const Json& args) -> Task<Json> {
-               const ChainConfig& cfg =
-                   chainConfig(modeOf(args, wallet), requireString(args, "chain"));
+               const ChainConfig& cfg = chainConfigArg(args, wallet);
                if (cfg.kind != "evm") throw std::invalid_argument("isContract is for EVM chains");
                std::string address = requireString(args, "address");
                if (!evm::isEvmAddress(address))
@@ -337,24 +254,25 @@ void registerTransferCommands(Router& router, Engine& engine) {
              });
   router.add("btcFeeRates", "{mode?}", "fee-rate suggestions of the Bitcoin network",
              [&wallet, &access](const Json& args) -> Task<Json> {
-               const ChainConfig& cfg = chainConfig(modeOf(args, wallet), "btc");
+               const ChainConfig& cfg = chainConfig(modeArg(args, wallet), "btc");
                const btc::BtcFeeRates rates = co_await btc::btcFeeRates(access, cfg);
                co_return btc::btcFeeRatesJson(rates);
              });
   router.add("tronResources", "{address?, mode?, walletId?}",
              "an account's TRON resources and the chain's prices",
              [&wallet, &access](const Json& args) -> Task<Json> {
-               const ChainConfig& cfg = chainConfig(modeOf(args, wallet), "tron");
+               const ChainConfig& cfg = chainConfig(modeArg(args, wallet), "tron");
                std::string address;
                if (auto given = optionalString(args, "address")) {
                  address = tron::encodeTronAddress(tron::requireTronAddress(*given));
                } else {
-                 address = singleAddress(accountOf(args, wallet), cfg);
+                 address = singleAddress(walletArg(args, wallet), cfg);
                }
                const tron::TronResources resources =
                    co_await tron::tronResources(access, cfg, std::move(address));
                co_return tron::tronResourcesJson(resources);
              });
+  registerBtcCommands(router, engine, plans);
 }
 
 }  // namespace quarnel::app

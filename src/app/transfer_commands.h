@@ -10,7 +10,8 @@ namespace quarnel::app {
 class Engine;
 
 /// prepareTransfer, prepareContractCall, prepareRevoke, prepareTronResourceTx, signAndSend,
-/// dropPlan, isEvmAddress, isTronAddress, isBtcAddress, isContract, btcFeeRates, tronResources.
+/// dropPlan, isEvmAddress, isTronAddress, isBtcAddress, isContract, btcFeeRates, tronResources,
+/// and the Bitcoin commands over the same plans (btc_commands.h).
 void registerTransferCommands(Router& router, Engine& engine);
 
 }  // namespace quarnel::app

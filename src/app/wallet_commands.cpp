@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/args.h"
 #include "app/state_commands.h"
 #include "core/hex.h"
 #include "wallet/accounts.h"
@@ -49,16 +50,16 @@ std::string profileArg(const Json& args) {
   return profile.value_or("");
 }
 
-// The account named by `wallet`: its id, or a record carrying the id. The profile's own record
-// is used, never the caller's copy.
-const Json& accountArg(const WalletState& wallet, const Json& args) {
-  const Json& named = requireField(args, "wallet");
-  const Json* id = named.is_object() ? optionalField(named, "id") : &named;
-  if (!id || !id->is_string()) throw std::invalid_argument("field 'wallet' must name a wallet");
-  for (const Json& account : wallet.state().accounts) {
-    if (account.is_object() && account.value("id", Json()) == *id) return account;
+// renameWallet and removeWallet named their wallet `id` before walletId. Only the name is
+// copied: the arguments may hold a password.
+Json walletIdOrId(const Json& args) {
+  Json named = Json::object();
+  if (auto id = walletIdArg(args)) {
+    named["walletId"] = *id;
+  } else if (const Json* given = optionalField(args, "id")) {
+    named["walletId"] = *given;
   }
-  throw std::invalid_argument("field 'wallet' names no wallet of this profile");
+  return named;
 }
 
 Json limitCheckJson(const std::optional<LimitCheck>& check) {
@@ -120,11 +121,11 @@ void addPasswordCommands(Router& router, Engine& engine) {
                                           std::move(next));
                co_return nullptr;
              });
-  router.add("decryptSeed", "{accountId, password}",
+  router.add("decryptSeed", "{walletId?, password}",
              "the seed phrase of a hot wallet, for the user to see; the passphrase is only flagged",
              [&engine](const Json& args) -> Task<Json> {
                requireUnlocked(engine.wallet());
-               std::string id = requireString(args, "accountId");
+               std::string id = requireString(walletArg(args, engine.wallet()), "id");
                SecretString password = secretArg(args, "password");
                SecretPayload seed =
                    co_await decryptSeed(engine.walletContext(), std::move(id), std::move(password));
@@ -135,11 +136,10 @@ void addPasswordCommands(Router& router, Engine& engine) {
 
 // BIP39 seeds (2048 rounds of PBKDF2) are made on the KDF pool too, away from the loop.
 void addKeyCommands(Router& router, Engine& engine) {
-  router.add(
-      "generateMnemonic", "{words?: 24|12}", "a new seed phrase for the user to write down",
-      [](const Json& args) -> Task<Json> {
-        co_return generateMnemonic(static_cast<int>(optionalInt(args, "words").value_or(24)));
-      });
+  router.add("generateMnemonic", "{words?: 12|15|18|21|24}",
+             "a new seed phrase for the user to write down", [](const Json& args) -> Task<Json> {
+               co_return generateMnemonic(optionalInt(args, "words").value_or(24));
+             });
   router.add("normalizeMnemonic", "{text}", "trimmed, lower case, single spaces",
              [](const Json& args) -> Task<Json> {
                SecretString text = secretArg(args, "text");
@@ -245,19 +245,19 @@ void addWalletListCommands(Router& router, Engine& engine) {
                co_return co_await addDeviceWallet(engine.walletContext(), std::move(name),
                                                   fingerprint, std::move(xpubs));
              });
-  router.add("renameWallet", "{id, name}", "renames a wallet (a blank name keeps the old one)",
+  router.add("renameWallet", "{walletId?, name}",
+             "renames a wallet (a blank name keeps the old one)",
              [&engine](const Json& args) -> Task<Json> {
-               requireUnlocked(engine.wallet());
-               std::string id = requireString(args, "id");
+               std::string id = requireString(walletArg(walletIdOrId(args), engine.wallet()), "id");
                std::string name = requireString(args, "name");
                co_await renameWallet(engine.walletContext(), std::move(id), std::move(name));
                co_return engine.wallet().state().accounts;
              });
-  router.add("removeWallet", "{id, password}",
+  router.add("removeWallet", "{walletId, password}",
              "removes a wallet with its seed and value snapshots; gives the wallets left",
              [&engine](const Json& args) -> Task<Json> {
-               requireUnlocked(engine.wallet());
-               std::string id = requireString(args, "id");
+               std::string id =
+                   requireString(namedWalletArg(walletIdOrId(args), engine.wallet()), "id");
                SecretString password = secretArg(args, "password");
                co_await removeWallet(engine.walletContext(), std::move(id), std::move(password));
                co_return engine.wallet().state().accounts;
@@ -292,7 +292,7 @@ void addProtectionCommands(Router& router, Engine& engine) {
                co_await removeDuress(engine.walletContext(), std::move(mainPassword));
                co_return stateView(engine.wallet());
              });
-  router.add("setDailyLimit", "{amount, newCode?, currentCode?}",
+  router.add("setDailyLimit", "{amount: dollars, newCode?, currentCode?}",
              "sets the daily dollar limit of hot wallets (0 turns it off and drops the code)",
              [&engine](const Json& args) -> Task<Json> {
                requireUnlocked(engine.wallet());
@@ -315,11 +315,11 @@ void addProtectionCommands(Router& router, Engine& engine) {
                requireUnlocked(engine.wallet());
                co_return spentLast24h(engine.wallet());
              });
-  router.add("limitCheckNeeded", "{wallet: id, options: {isTransfer?, usd?}}",
+  router.add("limitCheckNeeded", "{walletId?, options: {isTransfer?, usd?: dollars}}",
              "null, or {spent, limit} when signing needs the limit code",
              [&engine](const Json& args) -> Task<Json> {
                requireUnlocked(engine.wallet());
-               const Json& account = accountArg(engine.wallet(), args);
+               const Json& account = walletArg(args, engine.wallet());
                const Json* options = optionalField(args, "options");
                co_return limitCheckJson(
                    limitCheckNeeded(engine.wallet(), account, options ? *options : Json::object()));

@@ -109,8 +109,9 @@ std::optional<Amount> optAmountOf(const Json& value, std::string_view what) {
   } else if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     if (!allDigits(text)) fail(what, "is not a whole number");
-    if (text.size() > 78) fail(what, "is beyond 2^256");
-    amount = Amount(text);
+    auto parsed = parseIntegerText(text);
+    if (!parsed) fail(what, "is beyond 2^256");
+    amount = std::move(*parsed);
   } else {
     fail(what, "is not a number");
   }

@@ -45,14 +45,17 @@ Task<TransferPlan> prepareTransfer(ChainAccess& access, TransferRequest request)
   }
   // The fee rate is checked first: without it a scan of the wallet would be wasted.
   if (!request.feeRate) throw UserError(translate("Не вказано комісію"));
+  (void)btc::effectiveFeeRate(*request.feeRate);
   BtcWalletState state;
   if (request.btcState) {
     state = std::move(*request.btcState);
   } else {
     state = co_await scanBtcWallet(access, cfg, btcXpubFor(request.account, request.mode));
   }
+  // A hot wallet's own signer grinds for 71-byte signatures; a device may not.
+  const bool lowRSigner = request.account.value("kind", "") == "hot";
   co_return btc::prepareBtcTransfer(cfg, state, fingerprintOf(request.account), request.to,
-                                    request.amount, *request.feeRate, request.max);
+                                    request.amount, *request.feeRate, request.max, lowRSigner);
 }
 
 Task<TransferPlan> prepareRevoke(ChainAccess& access, const Json& account, std::string mode,

@@ -25,8 +25,11 @@ Amount pow10(int exponent) {
   return result;
 }
 
-// Decimal digits to an integer. (cpp_int's own string constructor reads "017" as octal.)
+// Decimal digits to an integer. (cpp_int's own string constructor reads "017" as octal.) The
+// callers cap the length: the work grows with its square.
 Amount digitsToAmount(std::string_view digits) {
+  if (digits.size() > kMaxAmountDigits + static_cast<std::size_t>(kMaxDecimals))
+    throw std::logic_error("decimal text too long to convert");
   Amount value = 0;
   while (!digits.empty()) {
     std::size_t take = std::min<std::size_t>(digits.size(), 18);
@@ -145,6 +148,9 @@ Amount parseAmount(std::string_view text, int decimals) {
   if (fraction.size() > static_cast<std::size_t>(decimals)) {
     throw UserError(translate("Забагато знаків після коми (макс. {0})", {decimals}));
   }
+  if (whole.size() > kMaxAmountDigits) {
+    throw UserError(translate("Завелика сума: не більше {0} цифр до коми", {kMaxAmountDigits}));
+  }
   std::string padded(fraction);
   padded.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
   return digitsToAmount(whole) * pow10(decimals) + digitsToAmount(padded);
@@ -249,7 +255,7 @@ std::string shortenMiddle(std::string_view text, int n) {
 std::optional<Amount> parseIntegerText(std::string_view text) {
   bool negative = text.starts_with('-');
   if (negative) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > kMaxAmountDigits) return std::nullopt;
   for (char c : text)
     if (!isDigit(c)) return std::nullopt;
   Amount value = digitsToAmount(text);

@@ -3,6 +3,7 @@
 // their decimals travel with them. Also the display formats of money that every screen shares.
 
 #include <boost/multiprecision/cpp_int.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,16 @@ using Amount = boost::multiprecision::cpp_int;
 
 /// The most decimals an asset may have here; more is refused as a broken input.
 inline constexpr int kMaxDecimals = 255;
+/// The most digits of a whole number read from text: 2^256 − 1, the largest amount of any
+/// chain here, has 78. Longer text is refused before it is converted, which would take time
+/// that grows with the square of its length.
+inline constexpr std::size_t kMaxAmountDigits = 78;
 
 /// The amount in smallest units of a typed decimal ("1,5" → 1500000 for 6 decimals): trimmed,
 /// the first comma taken as the point, digits with an optional point and fraction digits.
-/// Raises UserError "Невірна сума" or "Забагато знаків після коми (макс. {0})"; throws
-/// std::invalid_argument for decimals outside 0…kMaxDecimals.
+/// Raises UserError "Невірна сума", "Забагато знаків після коми (макс. {0})" or, for more than
+/// kMaxAmountDigits digits before the point, one that says so; throws std::invalid_argument for
+/// decimals outside 0…kMaxDecimals.
 [[nodiscard]] Amount parseAmount(std::string_view text, int decimals);
 
 /// Decimal text of a signed amount in smallest units: fraction cut (never rounded) to
@@ -44,8 +50,9 @@ inline constexpr int kMaxDecimals = 255;
 /// their length in UTF-16 units). Throws std::invalid_argument for n < 0.
 [[nodiscard]] std::string shortenMiddle(std::string_view text, int n = 8);
 
-/// A signed integer written in decimal digits ("-42", "1500000"); nothing for any other text
-/// (signs other than one leading "-", spaces, points, exponents, an empty text).
+/// A signed integer written in decimal digits ("-42", "1500000", "017" is seventeen); nothing for
+/// any other text (signs other than one leading "-", spaces, points, exponents, an empty text,
+/// more than kMaxAmountDigits digits). Every decimal text from outside becomes an Amount here.
 [[nodiscard]] std::optional<Amount> parseIntegerText(std::string_view text);
 
 /// The decimal text of an amount.

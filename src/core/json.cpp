@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <unordered_set>
+#include <vector>
 
 namespace quarnel {
 
@@ -84,8 +86,43 @@ bool requireBool(const Json& object, std::string_view name) {
 }
 
 std::optional<Json> parseJson(std::string_view text) {
+  // The library takes a NUL byte for the end of the input and would accept what came before.
+  // No JSON text holds one: inside strings it must be escaped.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<Json> parseJsonUniqueKeys(std::string_view text,
+                                        std::optional<std::string>* duplicate) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::unordered_set<std::string>> openObjects;
+  std::optional<std::string> repeated;
+  Json::parser_callback_t noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        openObjects.emplace_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!openObjects.empty() && !openObjects.back().insert(parsed.get<std::string>()).second &&
+            !repeated)
+          repeated = parsed.get<std::string>();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!openObjects.empty()) openObjects.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text, noteKeys, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  if (repeated) {
+    if (duplicate) *duplicate = std::move(repeated);
+    return std::nullopt;
+  }
   return value;
 }
 

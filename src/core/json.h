@@ -41,8 +41,12 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::optional<bool> optionalBool(const Json& object, std::string_view name);
 
 /// Parses JSON text; nothing when it is not exactly one well-formed JSON value (invalid UTF-8
-/// included).
+/// and a NUL byte anywhere included).
 [[nodiscard]] std::optional<Json> parseJson(std::string_view text);
+/// As parseJson, and nothing when an object anywhere in it names a key twice (the library would
+/// keep the last value silently); `duplicate`, when given, then receives the first such key.
+[[nodiscard]] std::optional<Json> parseJsonUniqueKeys(
+    std::string_view text, std::optional<std::string>* duplicate = nullptr);
 
 /// Whether the text nests lists and objects no deeper than `limit`, looking past strings. Deeply
 /// nested input would overflow the stack in the JSON library's recursive copies; check outside

@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/amount.h"
 #include "core/errors.h"
+#include "core/translate.h"
 #include "crypto/base58.h"
 #include "crypto/hash.h"
 #include "crypto/ripemd160.h"
@@ -191,6 +193,9 @@ std::vector<std::uint32_t> parsePath(std::string_view text) {
       value += kHardened;
       ++pos;
     }
+    // The depth of a BIP32 node is one byte.
+    if (out.size() == kMaxPathDepth)
+      throw UserError(translate("Шлях ключа {0}: не більше 255 рівнів", {shortenMiddle(text, 20)}));
     out.push_back(static_cast<std::uint32_t>(value));
   }
   return out;

@@ -2,6 +2,7 @@
 // BIP32 hierarchical deterministic keys.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -96,9 +97,13 @@ class ExtendedKey {
   PublicKey publicKey_;
 };
 
+/// The most levels a key path can have: a node's depth is one byte.
+inline constexpr std::size_t kMaxPathDepth = 255;
+
 /// Child numbers of a key path such as "m/84'/0'/0'/1/5": "m", then "/"-separated decimal
 /// segments 0..2147483647, each optionally followed by "'" or "h" (hardened). Throws
-/// UserError "Bad path " followed by the text for anything else.
+/// UserError "Bad path " followed by the text for anything else, and a UserError that says so
+/// for more than kMaxPathDepth levels.
 [[nodiscard]] std::vector<std::uint32_t> parsePath(std::string_view text);
 
 }  // namespace quarnel::crypto

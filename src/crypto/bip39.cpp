@@ -68,7 +68,10 @@ SecretString entropyToMnemonic(ByteView entropy) {
 }
 
 std::string generateMnemonic(int words) {
-  const SecretBytes entropy = randomSecret(words == 24 ? 32 : 16);
+  if (words < 12 || words > 24 || words % 3 != 0)
+    throw std::invalid_argument("a phrase has 12, 15, 18, 21 or 24 words");
+  // Every 3 words carry 32 bits of entropy and 1 of checksum.
+  const SecretBytes entropy = randomSecret(static_cast<std::size_t>(words / 3 * 4));
   return std::string(entropyToMnemonic(entropy).view());
 }
 

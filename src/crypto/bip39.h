@@ -17,8 +17,8 @@ namespace quarnel::crypto {
 /// The position of `word` in the English list; nothing when it is not there.
 [[nodiscard]] std::optional<int> bip39WordIndex(std::string_view word);
 
-/// A new phrase from the system's random source: 24 words (256 bits of entropy) for
-/// `words` = 24, otherwise 12 words (128 bits).
+/// A new phrase of `words` words from the system's random source: 12, 15, 18, 21 or 24 words
+/// (128 to 256 bits of entropy); throws std::invalid_argument for any other count.
 [[nodiscard]] std::string generateMnemonic(int words = 24);
 /// The phrase of 16, 20, 24, 28 or 32 bytes of entropy; throws std::invalid_argument for
 /// another length.

@@ -118,6 +118,24 @@ RecoverableSignature signRecoverable(ByteView digest, ByteView privateKey) {
   return out;
 }
 
+namespace {
+
+Bytes serializeDer(const secp256k1_ecdsa_signature& sig) {
+  Bytes der(72);
+  std::size_t size = der.size();
+  secp256k1_ecdsa_signature_serialize_der(context(), der.data(), &size, &sig);
+  der.resize(size);
+  return der;
+}
+
+bool hasLowR(const secp256k1_ecdsa_signature& sig) {
+  std::uint8_t compact[64];
+  secp256k1_ecdsa_signature_serialize_compact(context(), compact, &sig);
+  return compact[0] < 0x80;
+}
+
+}  // namespace
+
 Bytes signDer(ByteView digest, ByteView privateKey) {
   checkSigningInput(digest, privateKey);
   secp256k1_ecdsa_signature sig;
@@ -125,11 +143,25 @@ Bytes signDer(ByteView digest, ByteView privateKey) {
                             secp256k1_nonce_function_rfc6979, nullptr)) {
     throw std::runtime_error("secp256k1 signing failed");
   }
-  Bytes der(72);
-  std::size_t size = der.size();
-  secp256k1_ecdsa_signature_serialize_der(context(), der.data(), &size, &sig);
-  der.resize(size);
-  return der;
+  return serializeDer(sig);
+}
+
+Bytes signDerLowR(ByteView digest, ByteView privateKey) {
+  checkSigningInput(digest, privateKey);
+  secp256k1_ecdsa_signature sig;
+  std::uint8_t extraEntropy[32] = {};
+  std::uint32_t counter = 0;
+  bool signedOk = secp256k1_ecdsa_sign(context(), &sig, digest.data(), privateKey.data(),
+                                       secp256k1_nonce_function_rfc6979, nullptr) == 1;
+  // About one nonce in two gives an R with the top bit set; each try halves what is left.
+  while (signedOk && !hasLowR(sig)) {
+    ++counter;
+    for (int i = 0; i < 4; ++i) extraEntropy[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    signedOk = secp256k1_ecdsa_sign(context(), &sig, digest.data(), privateKey.data(),
+                                    secp256k1_nonce_function_rfc6979, extraEntropy) == 1;
+  }
+  if (!signedOk) throw std::runtime_error("secp256k1 signing failed");
+  return serializeDer(sig);
 }
 
 bool verify(ByteView digest, ByteView compactSignature, const PublicKey& key) {

@@ -61,6 +61,10 @@ struct RecoverableSignature {
 /// Signs a 32-byte digest and returns the strict DER encoding (low-S), as Bitcoin scripts need.
 /// Throws std::invalid_argument like signRecoverable.
 [[nodiscard]] Bytes signDer(ByteView digest, ByteView privateKey);
+/// As signDer, with R below 2^255 so that the DER form is at most 70 bytes: the RFC 6979 nonce
+/// is made again with a 32-byte little-endian counter (1, 2, …) as extra data until R is low, as
+/// Bitcoin Core signs. Deterministic; the first try is signDer's own signature.
+[[nodiscard]] Bytes signDerLowR(ByteView digest, ByteView privateKey);
 /// Whether a 64-byte r‖s signature over a 32-byte digest is valid for `key`; high-S fails.
 [[nodiscard]] bool verify(ByteView digest, ByteView compactSignature, const PublicKey& key);
 /// Whether a strict-DER signature over a 32-byte digest is valid for `key`; high-S fails.

@@ -37,8 +37,10 @@ crypto::EvmAddress addressBytes(std::string_view xpub, std::uint32_t index) {
 
 }  // namespace
 
-std::string generateMnemonic(int words) {
-  return crypto::generateMnemonic(words == 24 ? 24 : 12);
+std::string generateMnemonic(std::int64_t words) {
+  if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24)
+    throw UserError(translate("words: 12, 15, 18, 21 або 24"));
+  return crypto::generateMnemonic(static_cast<int>(words));
 }
 
 crypto::SecretString normalizeMnemonic(std::string_view text) {
@@ -117,8 +119,9 @@ Json makeColdAccount(std::string_view name, std::uint32_t fingerprint, const Acc
 
 std::array<std::uint8_t, 33> childPublicKey(std::string_view xpub, std::uint32_t change,
                                             std::uint32_t index) {
-  if (change >= crypto::kHardened || index >= crypto::kHardened)
-    throw std::invalid_argument("hardened child of a public key");
+  if (change > 1) throw UserError(translate("change: 0 (адреси отримання) або 1 (адреси решти)"));
+  if (index >= crypto::kHardened)
+    throw UserError(translate("index: ціле число від 0 до 2147483647"));
   crypto::ExtendedKey account = parseXpub(xpub);
   const std::uint32_t path[] = {change, index};
   auto child = account.derivePath(path);

@@ -28,8 +28,9 @@ struct AccountXpubs {
   std::string btcTest;
 };
 
-/// A new phrase from the system's random source: 24 words for `words` = 24, else 12.
-[[nodiscard]] std::string generateMnemonic(int words = 24);
+/// A new phrase of 12, 15, 18, 21 or 24 words from the system's random source; raises UserError
+/// naming `words` for any other count.
+[[nodiscard]] std::string generateMnemonic(std::int64_t words = 24);
 /// Trimmed, lower-cased, white-space runs replaced by one space.
 [[nodiscard]] crypto::SecretString normalizeMnemonic(std::string_view text);
 /// Whether the normalised text is a valid English BIP39 phrase (words, length, checksum).
@@ -57,8 +58,9 @@ struct AccountXpubs {
 [[nodiscard]] Json makeColdAccount(std::string_view name, std::uint32_t fingerprint,
                                    const AccountXpubs& xpubs, std::int64_t createdAt);
 
-/// The compressed public key at `change`/`index` below an account key. Throws
-/// std::invalid_argument when the text is not a valid 78-byte "xpub" key.
+/// The compressed public key at `change`/`index` below an account key. Raises UserError naming
+/// the field for a change other than 0 (external) or 1 (internal) and for a hardened index;
+/// throws std::invalid_argument when the text is not a valid 78-byte "xpub" key.
 [[nodiscard]] std::array<std::uint8_t, 33> childPublicKey(std::string_view xpub,
                                                           std::uint32_t change,
                                                           std::uint32_t index);

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/translate.h"
 #include "wallet/passwords.h"
+#include "wallet/text_fields.h"
 
 namespace quarnel {
 namespace {
@@ -76,6 +77,7 @@ Task<void> setDailyLimit(WalletContext ctx, double amount, std::optional<SecretS
   if (newCode) {
     if (utf16Length(newCode->view()) < kMinCodeLength)
       throw UserError(translate("Код ліміту має містити щонайменше 6 символів"));
+    checkTextField(newCode->view(), TextField::limitCode);
     const bool isPassword = co_await checkAppPassword(ctx, *newCode);
     if (isPassword) throw UserError(translate("Код ліміту не може збігатися з паролем додатка"));
     Json proof = co_await makeProofRecord(ctx.kdf, std::move(*newCode));

@@ -11,6 +11,7 @@
 #include "crypto/unicode.h"
 #include "wallet/accounts.h"
 #include "wallet/passwords.h"
+#include "wallet/text_fields.h"
 
 namespace quarnel {
 namespace {
@@ -43,6 +44,7 @@ Task<std::string> setupDuress(WalletContext ctx, SecretString mainPassword,
   if (!mainOk) throw UserError(translate("Невірний основний пароль"));
   if (utf16Length(duressPassword.view()) < kMinDuressLength)
     throw UserError(translate("Пароль під примусом має містити щонайменше 8 символів"));
+  checkTextField(duressPassword.view(), TextField::duressPassword);
   if (samePassword(duressPassword, mainPassword))
     throw UserError(translate("Пароль під примусом має відрізнятися від основного"));
 

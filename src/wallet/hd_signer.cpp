@@ -30,7 +30,7 @@ crypto::RecoverableSignature HdSigner::signDigest(std::string_view path, ByteVie
 Bytes HdSigner::signDigestDer(std::string_view path, ByteView digest) const {
   if (digest.size() != 32) throw std::invalid_argument("a digest has 32 bytes");
   const crypto::ExtendedKey node = key(path);
-  Bytes signature = crypto::signDer(digest, node.privateKey());
+  Bytes signature = crypto::signDerLowR(digest, node.privateKey());
   signature.push_back(0x01);
   return signature;
 }

@@ -31,8 +31,9 @@ class HdSigner {
   /// for a digest of another size.
   [[nodiscard]] crypto::RecoverableSignature signDigest(std::string_view path,
                                                         ByteView digest) const;
-  /// The low-S DER signature of a 32-byte digest by the key at `path`, followed by the byte 1
-  /// (SIGHASH_ALL), as Bitcoin scripts take it. Throws as signDigest.
+  /// The low-S, low-R DER signature (crypto::signDerLowR) of a 32-byte digest by the key at
+  /// `path`, followed by the byte 1 (SIGHASH_ALL): at most 71 bytes, as the fee of a hot wallet's
+  /// Bitcoin plan counts it. Throws as signDigest.
   [[nodiscard]] Bytes signDigestDer(std::string_view path, ByteView digest) const;
   /// The root's BIP32 fingerprint (to check the signer against its account record).
   [[nodiscard]] std::uint32_t fingerprint() const;

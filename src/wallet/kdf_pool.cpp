@@ -21,16 +21,20 @@ Task<EncryptedSecret> KdfPool::encrypt(SecretPayload payload, crypto::SecretStri
 }
 
 Task<SecretPayload> KdfPool::decrypt(Json record, crypto::SecretString password) {
+  auto payload = co_await tryDecrypt(std::move(record), std::move(password));
+  if (!payload) throw UserError(translate("Невірний пароль"));
+  co_return std::move(*payload);
+}
+
+Task<std::optional<SecretPayload>> KdfPool::tryDecrypt(Json record, crypto::SecretString password) {
   if (password.empty()) throw UserError(translate("Порожній пароль"));
   auto parsed = parseRecord(record);
-  if (!parsed || !paramsWithinLimits(parsed->params)) throw UserError(translate("Невірний пароль"));
+  if (!parsed || !paramsWithinLimits(parsed->params)) co_return std::nullopt;
   ++derivations_;
   auto open = [sealed = std::move(*parsed), password = std::move(password)] {
     return openSecret(sealed, password.view());
   };
-  auto payload = co_await offload(pool_, std::move(open));
-  if (!payload) throw UserError(translate("Невірний пароль"));
-  co_return std::move(*payload);
+  co_return co_await offload(pool_, std::move(open));
 }
 
 Task<bool> KdfPool::opens(Json record, crypto::SecretString password) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,10 @@ class KdfPool {
   /// decryptSecret: the payload of `record`. Throws UserError "Невірний пароль" when it does not
   /// open (wrong password, malformed or out-of-limits record), "Порожній пароль" for an empty one.
   [[nodiscard]] Task<SecretPayload> decrypt(Json record, crypto::SecretString password);
+  /// As decrypt, nothing instead of "Невірний пароль", so that the caller can tell a wrong
+  /// password from a damaged record; still "Порожній пароль" for an empty password.
+  [[nodiscard]] Task<std::optional<SecretPayload>> tryDecrypt(Json record,
+                                                              crypto::SecretString password);
   /// Whether `record` opens with `password`; false for an empty password or a malformed record,
   /// without deriving anything in those cases.
   [[nodiscard]] Task<bool> opens(Json record, crypto::SecretString password);

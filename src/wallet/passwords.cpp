@@ -9,6 +9,7 @@
 #include "core/translate.h"
 #include "crypto/bip39.h"
 #include "wallet/accounts.h"
+#include "wallet/text_fields.h"
 
 namespace quarnel {
 namespace {
@@ -55,10 +56,34 @@ SecretPayload proofPayload() {
   return {SecretString("pwcheck"), SecretString()};
 }
 
-// decryptSecret, then encryptSecret of the result under the new password.
-Task<Json> reencrypt(KdfPool& kdf, Json record, SecretString current, SecretString next) {
-  SecretPayload payload = co_await kdf.decrypt(std::move(record), std::move(current));
-  co_return recordToJson(co_await kdf.encrypt(std::move(payload), std::move(next)));
+// The name a user knows a wallet by, for messages; its id when it has none.
+std::string walletLabel(const AppState& state, std::string_view id) {
+  for (const Json& account : state.accounts) {
+    if (!account.is_object() || account.value("id", Json()) != id) continue;
+    auto name = account.find("name");
+    if (name != account.end() && name->is_string() && !name->get_ref<const std::string&>().empty())
+      return name->get<std::string>();
+  }
+  return std::string(id);
+}
+
+// A record that does not open with a password its profile's proof accepts is damaged (or was
+// replaced), and telling the user the password is wrong would send them looking in vain.
+std::string damagedSeedMessage(const AppState& state, std::string_view id) {
+  return translate("Запис сід-фрази гаманця «{0}» пошкоджено: правильний пароль його не відкриває",
+                   {walletLabel(state, id)});
+}
+std::string damagedCheckMessage() {
+  return translate("Запис ключа чека пошкоджено: правильний пароль його не відкриває");
+}
+
+// decryptSecret with the current password, which the caller has just proved, then
+// encryptSecret of the result under the new one; `damaged` when the record does not open.
+Task<Json> reencrypt(KdfPool& kdf, Json record, SecretString current, SecretString next,
+                     std::string damaged) {
+  std::optional<SecretPayload> payload = co_await kdf.tryDecrypt(std::move(record), current);
+  if (!payload) throw UserError(damaged);
+  co_return recordToJson(co_await kdf.encrypt(std::move(*payload), std::move(next)));
 }
 
 }  // namespace
@@ -90,6 +115,7 @@ Task<void> setAppPassword(WalletContext ctx, SecretString password) {
   auto turn = co_await ctx.queue.turn();
   if (utf16Length(password.view()) < kMinPasswordLength)
     throw UserError(translate("Пароль має містити щонайменше 8 символів"));
+  checkTextField(password.view(), TextField::password);
   if (ctx.wallet.profileGet("pwcheck")) throw std::logic_error("a password is already set");
   std::string profile = ctx.wallet.state().profile;
   Json proof = co_await makeProofRecord(ctx.kdf, std::move(password));
@@ -103,6 +129,7 @@ Task<bool> checkAppPassword(WalletContext ctx, SecretString password) {
 
 Task<bool> unlockWithPassword(WalletContext ctx, SecretString password) {
   auto turn = co_await ctx.queue.turn();
+  checkTextField(password.view(), TextField::password);
   // gcc 12 cannot bind a structured binding to a co_await result.
   auto both = co_await whenAll(verifySecret(ctx, "pwcheck", password, "main"),
                                verifySecret(ctx, "pwcheck", password, "duress"));
@@ -129,6 +156,7 @@ Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretStri
   if (!currentOk) throw UserError(translate("Невірний поточний пароль"));
   if (utf16Length(next.view()) < kMinPasswordLength)
     throw UserError(translate("Новий пароль має містити щонайменше 8 символів"));
+  checkTextField(next.view(), TextField::password);
   const bool inUse = co_await verifySecret(ctx, "pwcheck", next, otherProfile(profile));
   if (inUse) throw UserError(translate("Цей пароль уже використовується. Оберіть інший"));
 
@@ -140,8 +168,12 @@ Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretStri
     ids.push_back(it.key());
     oldVaults.push_back(it.value());
   }
-  auto redo = [&](Json& record) { return reencrypt(ctx.kdf, record, current, next); };
-  std::vector<Json> newVaults = co_await mapLimited(std::move(oldVaults), 2, redo);
+  std::vector<std::size_t> vaultIndices(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) vaultIndices[i] = i;
+  auto redoVault = [&](std::size_t& i) {
+    return reencrypt(ctx.kdf, oldVaults[i], current, next, damagedSeedMessage(state, ids[i]));
+  };
+  std::vector<Json> newVaults = co_await mapLimited(std::move(vaultIndices), 2, redoVault);
 
   // A check without a key holds no secret to re-encrypt.
   std::vector<Json> keyedIds;
@@ -155,7 +187,10 @@ Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretStri
     }
   }
   const std::vector<Json> replacedKeys = oldKeys;
-  std::vector<Json> newKeys = co_await mapLimited(std::move(oldKeys), 2, redo);
+  auto redoCheck = [&](Json& record) {
+    return reencrypt(ctx.kdf, record, current, next, damagedCheckMessage());
+  };
+  std::vector<Json> newKeys = co_await mapLimited(std::move(oldKeys), 2, redoCheck);
   Json proof = co_await makeProofRecord(ctx.kdf, next);
 
   // Nothing above changed the state, and the queue kept the other wallet operations out. A
@@ -189,7 +224,12 @@ Task<SecretPayload> decryptSeed(WalletContext ctx, std::string accountId, Secret
   if (it == vaults.end() || it->is_null())
     throw UserError(translate("Це холодний гаманець: сід-фраза є лише на пристрої"));
   Json record = *it;
-  co_return co_await ctx.kdf.decrypt(std::move(record), std::move(password));
+  std::optional<SecretPayload> payload = co_await ctx.kdf.tryDecrypt(std::move(record), password);
+  if (payload) co_return std::move(*payload);
+  // Only a failure costs the second derivation that tells the two causes apart.
+  const bool passwordOk = co_await checkAppPassword(ctx, std::move(password));
+  if (passwordOk) throw UserError(damagedSeedMessage(ctx.wallet.state(), accountId));
+  throw UserError(translate("Невірний пароль"));
 }
 
 Task<HdSigner> openHotSigner(WalletContext ctx, std::string accountId, SecretString password) {
@@ -213,11 +253,11 @@ Task<SecretBytes> revealCheckKey(WalletContext ctx, Json check, SecretString pas
   const bool passwordOk = co_await checkAppPassword(ctx, password);
   if (!passwordOk) throw UserError(translate("Невірний пароль"));
   const Json* record = check.is_object() ? optionalField(check, "key") : nullptr;
-  if (!record) throw UserError(translate("Невірний пароль"));
-  SecretPayload payload = co_await ctx.kdf.decrypt(*record, std::move(password));
-  auto key = bytesOfHex(payload.mnemonic.view());
-  if (!key || key->size() != kCheckKeySize)
-    throw std::runtime_error("check record holds no 32-byte key");
+  if (!record) throw UserError(damagedCheckMessage());
+  std::optional<SecretPayload> payload = co_await ctx.kdf.tryDecrypt(*record, std::move(password));
+  if (!payload) throw UserError(damagedCheckMessage());
+  auto key = bytesOfHex(payload->mnemonic.view());
+  if (!key || key->size() != kCheckKeySize) throw UserError(damagedCheckMessage());
   co_return std::move(*key);
 }
 

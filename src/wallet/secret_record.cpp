@@ -9,6 +9,7 @@
 #include "crypto/random.h"
 #include "crypto/scrypt.h"
 #include "crypto/unicode.h"
+#include "wallet/text_fields.h"
 
 namespace quarnel {
 namespace {
@@ -92,6 +93,9 @@ bool paramsWithinLimits(const ScryptParams& params) {
 crypto::SecretBytes deriveKey(std::string_view password, ByteView salt,
                               const ScryptParams& params) {
   if (password.empty()) throw UserError(translate("Порожній пароль"));
+  // scrypt keys HMAC with the password, and HMAC pads a short key with zeros: "x" and "x\0"
+  // would give the same key.
+  checkTextField(password, TextField::password);
   if (!paramsWithinLimits(params)) throw std::invalid_argument("scrypt parameters out of range");
   crypto::SecretString normalized = crypto::nfkc(password);
   auto key = crypto::scrypt(normalized.bytes(), salt, params.N, params.r, params.p, kKeySize);

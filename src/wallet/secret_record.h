@@ -47,8 +47,9 @@ struct EncryptedSecret {
 [[nodiscard]] bool paramsWithinLimits(const ScryptParams& params);
 
 /// The 32-byte cipher key of `password` (NFKC, UTF-8) and `salt`. Throws UserError
-/// "Порожній пароль" for an empty password, and std::invalid_argument for parameters outside
-/// the limits (callers check paramsWithinLimits first).
+/// "Порожній пароль" for an empty password, "Пароль не може містити керувальних символів" for one
+/// holding a control character, and std::invalid_argument for parameters outside the limits
+/// (callers check paramsWithinLimits first).
 [[nodiscard]] crypto::SecretBytes deriveKey(std::string_view password, ByteView salt,
                                             const ScryptParams& params);
 

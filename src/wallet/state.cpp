@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/translate.h"
 #include "wallet/chain_keys.h"
+#include "wallet/names.h"
 
 namespace quarnel {
 
@@ -163,14 +164,14 @@ Json emptyWatch() {
               {"events", Json::array()}};
 }
 
-std::optional<std::string> checkStoreShapes(const Json& document) {
-  if (!document.is_object()) return std::string();
+std::optional<StoreDamage> checkStoreShapes(const Json& document) {
+  if (!document.is_object()) return StoreDamage{};
   for (std::string_view profile : {"main", "duress"}) {
-    auto check = [&](std::string_view key) -> std::optional<std::string> {
+    auto check = [&](std::string_view key) -> std::optional<StoreDamage> {
       std::string stored = profileKey(key, profile);
       auto it = document.find(stored);
       if (it == document.end() || it->is_null()) return std::nullopt;
-      if (!hasShape(*it, shapeOf(key))) return stored;
+      if (!hasShape(*it, shapeOf(key))) return StoreDamage{stored};
       if (key == "settings") {
         const Json& s = *it;
         auto field = [&](const char* name) -> const Json* {
@@ -179,14 +180,14 @@ std::optional<std::string> checkStoreShapes(const Json& document) {
         };
         const Json* mode = field("mode");
         if (mode && !(mode->is_string() && isNetworkMode(mode->get<std::string>()))) {
-          return stored;
+          return StoreDamage{stored};
         }
         for (const char* name : {"autoLockMin", "dailyLimitUsd"}) {
           const Json* number = field(name);
-          if (number && !number->is_number()) return stored;
+          if (number && !number->is_number()) return StoreDamage{stored};
         }
         const Json* notifications = field("notifications");
-        if (notifications && !notifications->is_boolean()) return stored;
+        if (notifications && !notifications->is_boolean()) return StoreDamage{stored};
       }
       return std::nullopt;
     };
@@ -196,10 +197,16 @@ std::optional<std::string> checkStoreShapes(const Json& document) {
     for (auto key : profileProofKeys) {
       if (auto bad = check(key)) return bad;
     }
+    auto holds = [&](std::string_view key) {
+      auto it = document.find(profileKey(key, profile));
+      return it != document.end() && it->is_structured() && !it->empty();
+    };
+    if ((holds("accounts") || holds("vaults")) && !holds("pwcheck"))
+      return StoreDamage{profileKey("pwcheck", profile), /*missing=*/true};
   }
   auto lang = document.find(langKey);
   if (lang != document.end() && !lang->is_null() && !lang->is_string()) {
-    return std::string(langKey);
+    return StoreDamage{std::string(langKey)};
   }
   return std::nullopt;
 }
@@ -292,7 +299,8 @@ Task<void> WalletState::saveWallets() {
   std::vector<std::pair<std::string, Json>> entries;
   entries.emplace_back("vaults", state_.vaults);
   entries.emplace_back("accounts", state_.accounts);
-  return profileSetMany(std::move(entries), state_.profile);
+  co_await profileSetMany(std::move(entries), state_.profile);
+  if (walletsListener_) walletsListener_();
 }
 
 Task<void> WalletState::appendSent(Json record) {
@@ -309,6 +317,7 @@ Task<Json> WalletState::saveBookEntry(Json entry) {
   if (!entry.is_object()) throw std::invalid_argument("book entry must be an object");
   const std::string name = trimText(optionalString(entry, "name").value_or(""));
   if (name.empty()) throw UserError(translate("Вкажіть назву"));
+  checkName(name, "name");
   const std::string chain = requireString(entry, "chain");
   if (!isChainKey(chain)) throw std::invalid_argument("unknown chain " + chain);
   const std::string address = trimText(requireString(entry, "address"));

@@ -43,9 +43,11 @@ inline constexpr std::size_t maxSentRecords = 2000;
 [[nodiscard]] Json emptyWatch();
 
 /// The store check run before start-up relies on the file: every key of both profiles and the
-/// shared key holds null or the value kind its owner expects (list, map, record, text), and
-/// the stored settings' four defaulted fields have their kinds. Gives the first wrong key.
-[[nodiscard]] std::optional<std::string> checkStoreShapes(const Json& document);
+/// shared key holds null or the value kind its owner expects (list, map, record, text), the
+/// stored settings' four defaulted fields have their kinds, and a profile that holds wallets
+/// has its "pwcheck" (without it a new password would be taken for a first start). Gives the
+/// first damage found.
+[[nodiscard]] std::optional<StoreDamage> checkStoreShapes(const Json& document);
 
 struct AppState {
   std::string profile = "main";
@@ -83,6 +85,8 @@ class WalletState {
 
   /// Installs the receiver of the profile's API keys; it is called at once with the current ones.
   void setApiKeysListener(ApiKeysListener listener);
+  /// Installs what runs after the wallets were saved (one added, removed or renamed).
+  void setWalletsListener(std::function<void()> listener) { walletsListener_ = std::move(listener); }
   /// Hands the settings' API keys to the listener again, after they were changed.
   void handOnApiKeys() const;
 
@@ -118,8 +122,9 @@ class WalletState {
   [[nodiscard]] Task<void> appendSent(Json record);
   /// Updates the entry whose id is `entry.id` (name, chain, address, exchange), or appends a new
   /// one with a fresh random UUID and createdAt = now; names and addresses are trimmed, an empty
-  /// exchange becomes absent. Raises UserError "Вкажіть назву" for a blank name and
-  /// std::invalid_argument for fields of the wrong kind. Writes "book"; gives the stored entry.
+  /// exchange becomes absent. Raises UserError "Вкажіть назву" for a blank name or the refusal
+  /// of checkName, std::invalid_argument for fields of the wrong kind. The address is checked
+  /// by the caller (saveCheckedBookEntry). Writes "book"; gives the stored entry.
   [[nodiscard]] Task<Json> saveBookEntry(Json entry);
   /// Removes the entry with that id (none is fine); writes "book".
   [[nodiscard]] Task<void> removeBookEntry(std::string_view id);
@@ -136,6 +141,7 @@ class WalletState {
   const Clock& clock_;
   AppState state_;
   ApiKeysListener apiKeysListener_;
+  std::function<void()> walletsListener_;
 };
 
 /// `text` without the white space (ASCII and Unicode, as JavaScript's trim) at either end.

@@ -87,8 +87,8 @@ class Fd {
   throw std::system_error(err, std::generic_category(), what);
 }
 
-// Creates every missing folder of `folder` private to the user.
-void makeFolders(const fs::path& folder) {
+// Creates every missing folder of `folder` private to the user; gives the folder's mode.
+mode_t makeFolders(const fs::path& folder) {
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
@@ -98,16 +98,31 @@ void makeFolders(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) throwErrno(errno, "stat");
   if (!S_ISDIR(st.st_mode)) throwErrno(ENOTDIR, "stat");
+  return st.st_mode;
 }
 
-// Reads the whole file; nothing when it does not exist.
+// Why the store file cannot be opened as the store's own file.
+enum class NotAFile { link, other };
+struct NotAFileError {
+  NotAFile kind;
+};
+
+// Reads the whole file; nothing when it does not exist. The file itself must be a plain file:
+// through a link the store would read one file and, on its first write, replace the link with a
+// plain file. Makes the file private to the user.
 std::optional<std::string> readWhole(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place must not hang the start; plain files ignore it.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ELOOP) throw NotAFileError{NotAFile::link};
     if (errno == ENOENT) return std::nullopt;
     throwErrno(errno, "open");
   }
   Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throwErrno(errno, "fstat");
+  if (!S_ISREG(st.st_mode)) throw NotAFileError{NotAFile::other};
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0600) != 0) throwErrno(errno, "fchmod");
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -156,16 +171,33 @@ void removeStaleTemps(const fs::path& folder) {
 
 std::unique_ptr<FileStore> FileStore::open(const fs::path& folderIn, const StoreShapeCheck& check) {
   const fs::path folder = folderIn.lexically_normal();
+  mode_t folderMode = 0;
   try {
-    makeFolders(folder);
+    folderMode = makeFolders(folder);
   } catch (const std::system_error& e) {
     throw UserError(translate("Не вдалося створити теку даних {0}: {1}",
                               {folder.string(), std::strerror(e.code().value())}));
   }
+  // A folder made by hand or by an older copy may be open to others; the wallet's is not.
+  if ((folderMode & 077) != 0 && ::chmod(folder.c_str(), folderMode & 0700) != 0) {
+    throw UserError(translate("Не вдалося закрити теку даних {0} від інших користувачів: {1}",
+                              {folder.string(), std::strerror(errno)}));
+  }
+  auto notAFile = [](const fs::path& path, NotAFile kind) {
+    if (kind == NotAFile::link) {
+      return UserError(translate(
+          "Файл {0} є символьним посиланням. Програма не працює з даними через посилання: "
+          "покладіть на його місце сам файл. Програму зупинено, нічого не змінено.",
+          {path.string()}));
+    }
+    return UserError(translate("{0} не є звичайним файлом. Програму зупинено, нічого не змінено.",
+                               {path.string()}));
+  };
 
   const fs::path lockPath = folder / lockName;
   int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd < 0) {
+    if (errno == ELOOP) throw notAFile(lockPath, NotAFile::link);
     throw UserError(
         translate("Не вдалося відкрити файл {0}: {1}", {lockPath.string(), std::strerror(errno)}));
   }
@@ -182,13 +214,25 @@ std::unique_ptr<FileStore> FileStore::open(const fs::path& folderIn, const Store
   std::optional<std::string> text;
   try {
     text = readWhole(file);
+  } catch (const NotAFileError& e) {
+    throw notAFile(file, e.kind);
   } catch (const std::system_error& e) {
     throw UserError(translate("Не вдалося прочитати файл {0}: {1}",
                               {file.string(), std::strerror(e.code().value())}));
   }
   Json doc = Json::object();
   if (text) {
-    auto parsed = nestsWithin(*text, kMaxStoredDepth) ? parseJson(*text) : std::nullopt;
+    // A key written twice would be read as its last value, and the first one's records (a
+    // wallet's encrypted seed) lost at the next write.
+    std::optional<std::string> repeated;
+    auto parsed =
+        nestsWithin(*text, kMaxStoredDepth) ? parseJsonUniqueKeys(*text, &repeated) : std::nullopt;
+    if (repeated) {
+      throw UserError(translate(
+          "Файл {0} пошкоджено: ключ «{1}» записано в ньому двічі. Програму зупинено, файл не "
+          "змінено.",
+          {file.string(), *repeated}));
+    }
     if (!parsed || !parsed->is_object()) {
       throw UserError(translate(
           "Файл {0} пошкоджено: його не вдалося прочитати як JSON. Програму зупинено, файл не "
@@ -198,11 +242,17 @@ std::unique_ptr<FileStore> FileStore::open(const fs::path& folderIn, const Store
     doc = std::move(*parsed);
   }
   if (check) {
-    if (auto badKey = check(doc)) {
+    if (auto damage = check(doc)) {
+      if (damage->missing) {
+        throw UserError(translate(
+            "Файл {0} пошкоджено: у ньому є гаманці, але немає запису «{1}», яким перевіряється "
+            "пароль. Програму зупинено, файл не змінено.",
+            {file.string(), damage->key}));
+      }
       throw UserError(translate(
           "Файл {0} пошкоджено: запис «{1}» має неправильний формат. Програму зупинено, файл не "
           "змінено.",
-          {file.string(), *badKey}));
+          {file.string(), damage->key}));
     }
   }
   removeStaleTemps(folder);

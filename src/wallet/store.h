@@ -65,23 +65,33 @@ class MemoryStore final : public KeyValueStore {
   std::string failure_;
 };
 
-/// Checks the stored document as a whole before the program relies on it; gives the first key
-/// whose value has the wrong shape, or nothing when all is well.
-using StoreShapeCheck = std::function<std::optional<std::string>(const Json& document)>;
+/// What is wrong with a stored document: the key whose value has the wrong shape, or, with
+/// `missing`, the key that must be there (the password proof of a profile that holds wallets).
+struct StoreDamage {
+  std::string key;
+  bool missing = false;
+  bool operator==(const StoreDamage&) const = default;
+};
+
+/// Checks the stored document as a whole before the program relies on it; gives the first
+/// damage found, or nothing when all is well.
+using StoreShapeCheck = std::function<std::optional<StoreDamage>(const Json& document)>;
 
 /// The store file "wallet.json" in a data folder: one JSON object from key to value, written
 /// whole and atomically (a temporary file in the same folder, fsync, rename over the old file,
 /// fsync of the folder), so a crash leaves the old or the new file, never a broken one. The
-/// file is private to the user (0600, folder 0700 when created here). A lock file held for the
+/// file is private to the user (0600, folder 0700). A lock file held for the
 /// life of the store keeps a second copy of the program out of the folder.
 class FileStore final : public KeyValueStore {
  public:
   static constexpr const char* fileName = "wallet.json";
   static constexpr const char* lockName = "wallet.lock";
 
-  /// Opens the store in `folder`, creating the folder when missing. Raises a translated
-  /// UserError naming the folder or file when another copy of the program holds it, when the
-  /// file cannot be read, is not a JSON object, or fails `check`; such a file is never written.
+  /// Opens the store in `folder`, creating the folder when missing and making it and the file
+  /// private to the user. Raises a translated UserError naming the folder or file when another
+  /// copy of the program holds it, when the file or the lock file is a symbolic link or no plain
+  /// file, when the file cannot be read, is not a JSON object (one key twice counts), or fails
+  /// `check`; such a file is never written.
   [[nodiscard]] static std::unique_ptr<FileStore> open(const std::filesystem::path& folder,
                                                        const StoreShapeCheck& check = {});
   ~FileStore() override;

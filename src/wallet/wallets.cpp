@@ -3,10 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include "core/amount.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "wallet/names.h"
 #include "wallet/passwords.h"
+#include "wallet/text_fields.h"
 
 namespace quarnel {
 namespace {
@@ -61,6 +64,8 @@ Task<Json> addHotWallet(WalletContext ctx, std::string name, SecretString phrase
                         SecretString passphrase, SecretString password) {
   auto turn = co_await ctx.queue.turn();
   AppState& state = ctx.wallet.state();
+  checkName(name, "name");
+  checkTextField(passphrase.view(), TextField::passphrase);
   SecretString normalized = normalizeMnemonic(phrase.view());
 
   // The password check and the seed's encryption do not depend on each other: they run at the
@@ -90,6 +95,7 @@ Task<Json> addDeviceWallet(WalletContext ctx, std::string name, std::uint32_t fi
   AppState& state = ctx.wallet.state();
   refuseDuplicate(state, xpubs.evm);
   std::string trimmed = trimText(name);
+  checkName(trimmed, "name");
   if (trimmed.empty()) trimmed = translate("Холодний {0}", {state.accounts.size() + 1});
   Json account = makeColdAccount(trimmed, fingerprint, xpubs, ctx.wallet.now());
   co_await addAndSave(ctx, account, std::nullopt);
@@ -98,15 +104,19 @@ Task<Json> addDeviceWallet(WalletContext ctx, std::string name, std::uint32_t fi
 
 Task<void> renameWallet(WalletContext ctx, std::string id, std::string name) {
   auto turn = co_await ctx.queue.turn();
-  std::string trimmed = trimText(name);
-  if (!trimmed.empty()) {
-    for (Json& account : ctx.wallet.state().accounts) {
-      if (idOf(account) == id) {
-        account["name"] = trimmed;
-        break;
-      }
+  Json* wallet = nullptr;
+  for (Json& account : ctx.wallet.state().accounts) {
+    if (idOf(account) == id) {
+      wallet = &account;
+      break;
     }
   }
+  if (!wallet)
+    throw UserError(
+        translate("walletId: {0} не є гаманцем цього профілю", {shortenMiddle(id, 16)}));
+  std::string trimmed = trimText(name);
+  checkName(trimmed, "name");
+  if (!trimmed.empty()) (*wallet)["name"] = trimmed;
   co_await ctx.wallet.saveWallets();
 }
 

@@ -15,18 +15,19 @@ namespace quarnel {
 
 /// Adds a hot wallet of `phrase` (stored normalised) and `passphrase` (stored as typed), its
 /// seed encrypted under `password`, and makes it current; gives the account record. An empty
-/// name becomes "Гаманець {n}". Raises "Невірний пароль", "Невірна сід-фраза" or
-/// "Цей гаманець уже додано"; a failed add stores nothing.
+/// name becomes "Гаманець {n}". Raises "Невірний пароль", "Невірна сід-фраза",
+/// "Цей гаманець уже додано" or the refusal of checkName; a failed add stores nothing.
 [[nodiscard]] Task<Json> addHotWallet(WalletContext ctx, std::string name,
                                       crypto::SecretString phrase, crypto::SecretString passphrase,
                                       crypto::SecretString password);
 /// Adds a cold wallet from the device's fingerprint and account keys and makes it current;
 /// gives the record. The trimmed name, or "Холодний {n}" when blank. Raises
-/// "Цей гаманець уже додано".
+/// "Цей гаманець уже додано" or the refusal of checkName.
 [[nodiscard]] Task<Json> addDeviceWallet(WalletContext ctx, std::string name,
                                          std::uint32_t fingerprint, AccountXpubs xpubs);
-/// Gives the wallet `id` the trimmed `name` when it exists and the name is not blank; saves the
-/// wallets in every case.
+/// Gives the wallet `id` the trimmed `name` when the name is not blank; saves the wallets in
+/// either case. Raises UserError for an id of no wallet of the profile and for a name that
+/// checkName refuses, and then changes nothing.
 [[nodiscard]] Task<void> renameWallet(WalletContext ctx, std::string id, std::string name);
 /// Removes the wallet `id` with its seed and value snapshots; the first remaining wallet becomes
 /// current when it was. Raises "Невірний пароль".

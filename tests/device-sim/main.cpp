@@ -485,9 +485,13 @@ int main(int argc, char** argv) {
   std::string buffer;
   while (true) {
     if (device.unplugDue()) {
+      // The moment of the pull on the monotonic clock, which every process on the machine
+      // shares: the line may reach a reader long after the app has seen the terminal close.
+      auto pulledAt =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
       close(master);
       close(slave);
-      std::cout << "UNPLUGGED" << std::endl;
+      std::cout << "UNPLUGGED " << pulledAt.count() << std::endl;
       return 0;
     }
     pollfd fds{master, POLLIN, 0};

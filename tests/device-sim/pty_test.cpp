@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +49,12 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// One simulator process; its stdout is read on a thread so its READY and UNPLUGGED lines are
-// timed when they come.
+// Generous bounds for what the simulator prints: they only end a hung test. A sanitizer build
+// on two busy cores can take many times longer than an idle machine.
+constexpr auto kSimulatorWait = std::chrono::seconds(120);
+
+// One simulator process; its stdout is read on a thread, and a test waits on its READY and
+// UNPLUGGED lines.
 class Simulator {
  public:
   explicit Simulator(std::vector<std::string> flags) {
@@ -72,7 +78,7 @@ class Simulator {
     }
     reader_ = std::thread([this, fd = out[0]] { readOutput(fd); });
     std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, std::chrono::seconds(20), [&] { return !path_.empty() || ended_; });
+    ready_.wait_for(lock, kSimulatorWait, [&] { return !path_.empty() || ended_; });
     if (path_.empty()) throw std::runtime_error("the simulator did not get ready");
   }
   ~Simulator() {
@@ -86,8 +92,11 @@ class Simulator {
     std::lock_guard lock(mutex_);
     return path_;
   }
-  std::optional<SteadyTime> unpluggedAt() const {
-    std::lock_guard lock(mutex_);
+  /// When the simulator pulled the cable, once its UNPLUGGED line has been read; waits for
+  /// that line, and gives nothing when the simulator ended or the wait ran out without it.
+  std::optional<SteadyTime> waitUnplugged() const {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, kSimulatorWait, [&] { return unpluggedAt_ || ended_; });
     return unpluggedAt_;
   }
 
@@ -104,7 +113,11 @@ class Simulator {
         buffer.erase(0, end + 1);
         std::lock_guard lock(mutex_);
         if (line.starts_with("READY ")) path_ = line.substr(6);
-        if (line == "UNPLUGGED") unpluggedAt_ = std::chrono::steady_clock::now();
+        if (line.starts_with("UNPLUGGED ")) {
+          // The simulator's steady clock is this process's: both are the monotonic clock.
+          unpluggedAt_ = SteadyTime(std::chrono::duration_cast<SteadyTime::duration>(
+              std::chrono::nanoseconds(std::stoll(line.substr(10)))));
+        }
         ready_.notify_all();
       }
     }
@@ -117,7 +130,7 @@ class Simulator {
   pid_t pid_ = 0;
   std::thread reader_;
   mutable std::mutex mutex_;
-  std::condition_variable ready_;
+  mutable std::condition_variable ready_;
   std::string path_;
   std::optional<SteadyTime> unpluggedAt_;
   bool ended_ = false;
@@ -331,8 +344,8 @@ TEST_F(PtyTest, PullingTheCableFailsTheWaitingSignature) {
   auto failedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(code, "closed");
   EXPECT_EQ(message, translate("Зв'язок із пристроєм розірвано: перепідключіть кабель"));
-  auto unplugged = sim->unpluggedAt();
-  ASSERT_TRUE(unplugged);
+  auto unplugged = sim->waitUnplugged();
+  ASSERT_TRUE(unplugged) << "the simulator never reported the pull";
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(failedAt - *unplugged).count();
   // A figure, not a check: one polling interval plus one read time-out is 150 ms.
   std::printf("[ figure ] unplug noticed after %lld ms\n", static_cast<long long>(ms));

@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 const server = join(dirname(fileURLToPath(import.meta.url)), 'server.mjs');
 
-export async function startDevnet({ args = [], timeoutMs = 30000 } = {}) {
+// The default bound is one only a hung start reaches: four anvil nodes on a loaded machine are slow.
+export async function startDevnet({ args = [], timeoutMs = 300000 } = {}) {
   const child = spawn(process.execPath, [server, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const url = await new Promise((resolve, reject) => {

@@ -103,8 +103,9 @@ function signLegacy(priv, { nonce, gasPrice, gas, to, value, data, chainId }) {
 // r and s as RLP integers: no leading zero bytes
 const rs = (sig) => [big(BigInt('0x' + hex(sig.slice(1, 33)))), big(BigInt('0x' + hex(sig.slice(33, 65))))];
 
+// Anvil mines at once, but the receipt can lag the hash; only a hung node takes two minutes.
 async function receipt(path, hash) {
-  for (let i = 0; i < 500; i++) {
+  for (const end = Date.now() + 120000; Date.now() < end;) {
     const r = (await rpc(path, 'eth_getTransactionReceipt', [hash])).result;
     if (r) return r;
     await new Promise((resolve) => setTimeout(resolve, 10));

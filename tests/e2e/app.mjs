@@ -29,13 +29,27 @@ export async function launch(extraArgs = []) {
   };
 }
 
-/// Polls `predicate` (run in the page) until it holds; throws after about 10 s.
-export async function waitFor(session, predicate, ...args) {
-  for (let i = 0; i < 200; i++) {
-    if (await session.execute(`return (${predicate})(...arguments);`, ...args)) return;
+/// How long a wait for something on the screen or in a process may take before the test fails.
+/// Only a hung app reaches it: a sanitizer build on two busy cores can be twenty times slower
+/// than an idle machine. QUARNEL_E2E_WAIT_MS overrides it.
+export const PATIENCE_MS = Number(process.env.QUARNEL_E2E_WAIT_MS) || 120000;
+
+/// Calls `check` (async) until it gives a truthy value, which it returns; throws `what` once
+/// PATIENCE_MS has passed.
+export async function until(check, what) {
+  const end = Date.now() + PATIENCE_MS;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() >= end) throw new Error(typeof what === 'function' ? what() : what);
     await sleep(50);
   }
-  throw new Error(`page never satisfied ${predicate}`);
+}
+
+/// Polls `predicate` (run in the page) until it holds.
+export async function waitFor(session, predicate, ...args) {
+  await until(() => session.execute(`return (${predicate})(...arguments);`, ...args),
+    `page never satisfied ${predicate}`);
 }
 
 export function alive(pid) {
@@ -47,11 +61,7 @@ export function alive(pid) {
   }
 }
 
-/// Waits for process `pid` to end; throws after about 10 s.
+/// Waits for process `pid` to end.
 export async function waitForExit(pid) {
-  for (let i = 0; i < 200; i++) {
-    if (!alive(pid)) return;
-    await sleep(50);
-  }
-  throw new Error(`process ${pid} did not end`);
+  await until(() => !alive(pid), `process ${pid} did not end`);
 }

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { launch } from './app.mjs';
+import { launch, until } from './app.mjs';
 
 test('the page calls engine commands and gets their answers', async () => {
   const app = await launch(['--lang', 'en']);
@@ -105,11 +105,10 @@ test('host events reach the page\'s handlers', async () => {
     assert.deepEqual(await session.invoke('automation', 'emit', { event: 'balances', payload }),
       { value: null });
     await session.invoke('automation', 'emit', { event: 'other', payload: 1 });
-    let received = [];
-    for (let i = 0; i < 100 && received.length === 0; i++) {
-      received = await session.execute('return window.received');
-      if (received.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    const received = await until(async () => {
+      const got = await session.execute('return window.received');
+      return got.length > 0 && got;
+    }, 'the event never reached the page');
     assert.deepEqual(received, [payload]);
   } finally {
     await app.close();

@@ -2,9 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-
-import { launch } from './app.mjs';
+import { launch, until } from './app.mjs';
 
 const CONTROL = '\uE009';
 const SHIFT = '\uE008';
@@ -28,9 +26,24 @@ async function addLinks(session) {
     document.getElementById('taken').addEventListener('click', (e) => e.preventDefault());`);
 }
 
+// What went to the opener so far. The page handles clicks in order, so a last click on a fresh
+// "fence" link, once it has reached the opener, shows that every click before it was decided:
+// the test waits for that instead of for a while.
+let fences = 0;
 async function opened(session) {
-  await sleep(200);
-  return (await session.invoke('automation', 'openedUrls')).value;
+  const fence = `https://example.org/fence-${++fences}`;
+  await session.execute(`
+    document.getElementById('fence')?.remove();
+    const link = document.createElement('a');
+    Object.assign(link, { id: 'fence', href: arguments[0], target: '_blank', textContent: 'fence' });
+    link.style.cssText = 'position:fixed;right:0;bottom:0;z-index:10;background:#000';
+    document.body.appendChild(link);`, fence);
+  await session.click(await session.find('#fence'));
+  const urls = await until(async () => {
+    const { value } = await session.invoke('automation', 'openedUrls');
+    return value.includes(fence) && value;
+  }, `the fence link ${fence} never reached the opener`);
+  return urls.filter((url) => !url.startsWith('https://example.org/fence-'));
 }
 
 test('target="_blank" links go to the opener, not to a navigation', async () => {

@@ -20,12 +20,19 @@ test('pair a cold wallet: the button tells to confirm on the device, then the na
     await click(session, '[data-choice=cold]');
     await waitText(session, '.modal h2', 'Холодний гаманець');
     assert.match(await text(session, '.modal .steps'), /Натисніть «Підключити»\. На телефоні/);
+    // The button's states are recorded as they come: on a slow machine the confirmation may be
+    // over before a look at the screen would see it.
+    await session.execute(`
+      window.buttonStates = [];
+      new MutationObserver(() => {
+        const button = document.querySelector('.modal .actions button.primary');
+        if (button) window.buttonStates.push([button.textContent, button.disabled]);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });`);
     await click(session, '.modal .actions button.primary');
-    // While the person confirms on the device.
-    await waitText(session, '.modal .actions button.primary', 'Підтвердіть на пристрої…');
-    assert.equal(await session.execute('return document.querySelector(".modal .actions button.primary").disabled'), true);
-
     await waitText(session, '.modal .success', '✓ Пристрій підключено.');
+    // While the person confirmed on the device.
+    const states = await session.execute('return window.buttonStates');
+    assert.deepEqual(states.find(([label]) => label === 'Підтвердіть на пристрої…'), ['Підтвердіть на пристрої…', true]);
     const name = await element(session, '.modal input[name=name]');
     assert.equal(await session.command('GET', `/element/${name}/property/value`), 'Холодний 1');
     await type(session, '.modal input[name=name]', 'My device');

@@ -1,9 +1,7 @@
 // Driving the interface as a user would: typing, clicking, pressing keys, reading the screen.
 
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-
-import { launch, waitFor } from './app.mjs';
+import { launch, until, waitFor } from './app.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const KEY = { escape: '\uE00C', enter: '\uE007', tab: '\uE004', down: '\uE015', up: '\uE013' };
@@ -23,14 +21,7 @@ export async function screen(session, name) {
 }
 
 export async function element(session, css) {
-  for (let i = 0; i < 200; i++) {
-    try {
-      return await session.find(css);
-    } catch {
-      await sleep(50);
-    }
-  }
-  throw new Error(`no element ${css}`);
+  return until(() => session.find(css).catch(() => null), `no element ${css}`);
 }
 
 export async function click(session, css) {
@@ -58,12 +49,11 @@ export const text = (session, css) =>
 /// Waits until the element found by `css` shows `expected` (text or RegExp).
 export async function waitText(session, css, expected) {
   let last;
-  for (let i = 0; i < 200; i++) {
+  await until(async () => {
     last = await text(session, css);
-    if (expected instanceof RegExp ? expected.test(last ?? '') : last === expected) return last;
-    await sleep(50);
-  }
-  assert.fail(`${css} shows ${JSON.stringify(last)}, not ${expected}`);
+    return expected instanceof RegExp ? expected.test(last ?? '') : last === expected;
+  }, () => `${css} shows ${JSON.stringify(last)}, not ${expected}`);
+  return last;
 }
 
 /// Fails when a text reached the screen without an English or a Russian entry.
@@ -111,13 +101,8 @@ export { ELEMENT, waitFor };
 /// Reloads the page and waits until the new one has drawn its first screen.
 export async function reload(session) {
   await session.execute('window.beforeReload = true; location.reload();');
-  for (let i = 0; i < 200; i++) {
-    try {
-      if (await session.execute('return !window.beforeReload && document.documentElement.dataset.ready === "true";')) return;
-    } catch {
-      // The old page is going away.
-    }
-    await sleep(50);
-  }
-  throw new Error('the page did not come back after a reload');
+  await until(
+    () => session.execute('return !window.beforeReload && document.documentElement.dataset.ready === "true";')
+      .catch(() => false),  // the old page is going away
+    'the page did not come back after a reload');
 }

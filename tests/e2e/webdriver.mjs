@@ -7,11 +7,19 @@ export class WebDriverError extends Error {
   }
 }
 
+// A bound on one command, so that a driver left waiting (for an app that died at start, say)
+// fails the test instead of hanging the run; far above what a loaded machine needs.
+const REQUEST_MS = Number(process.env.QUARNEL_E2E_REQUEST_MS) || 300000;
+
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(REQUEST_MS),
+  }).catch((error) => {
+    if (error.name !== 'TimeoutError') throw error;
+    throw new WebDriverError('timeout', `no answer to ${method} ${path} in ${REQUEST_MS} ms`);
   });
   const text = await response.text();
   let json;

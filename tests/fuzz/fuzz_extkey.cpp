@@ -1,6 +1,7 @@
 // Extended keys (xpub/xprv) and key paths from arbitrary input. Random text almost never
 // passes the base58 checksum, so an input of exactly 78 bytes is also tried as the raw
 // serialisation behind a valid checksum, to reach the field checks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,12 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     const auto path = parsePath(text);
-    if (text.empty() || text[0] != 'm') std::abort();
-    (void)path;
+    if (text.empty() || text[0] != 'm' || path.size() > kMaxPathDepth) std::abort();
   } catch (const quarnel::UserError& e) {
     // what() is a C string: compare up to a NUL the input may hold.
     const std::string expected = "Bad path " + std::string(text.substr(0, text.find('\0')));
-    if (std::string(e.what()) != expected) std::abort();
+    const bool deep =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '/')) > kMaxPathDepth;
+    if (std::string(e.what()) != expected && !deep) std::abort();
   }
   return 0;
 }

@@ -33,7 +33,8 @@ class DevnetProcess {
     return std::nullopt;
   }
 
-  /// Starts the devnet; throws std::runtime_error when it does not come up within 60 s.
+  /// Starts the devnet; throws std::runtime_error when it does not come up within 300 s (a
+  /// bound only a hung start reaches: four anvil nodes on a loaded machine can take long).
   explicit DevnetProcess(const std::filesystem::path& sourceDir) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("devnet: no pipe");
@@ -56,7 +57,7 @@ class DevnetProcess {
     }
     output_ = out[0];
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     const std::regex ready("devnet ready at (http://[^ \\r\\n]+)");
     std::smatch match;
     while (!std::regex_search(text, match, ready)) {

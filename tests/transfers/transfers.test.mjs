@@ -11,7 +11,7 @@ import { keccak_256 } from '@noble/hashes/sha3.js';
 import { bytesToHex, hexToBytes } from '@noble/hashes/utils.js';
 import { secp256k1 } from '@noble/curves/secp256k1.js';
 import { HDKey } from '@scure/bip32';
-import { base58check } from '@scure/base';
+import { base58check, base64 } from '@scure/base';
 import * as btc from '@scure/btc-signer';
 import { startDevnet } from '../devnet/client.mjs';
 import { Cli, cliPath, simPath, startSimulator } from './cli.mjs';
@@ -180,8 +180,26 @@ async function accountRecord() {
   return (state.accounts ?? []).find((a) => a.id === wallet.id) ?? wallet;
 }
 
+// ECDSA with a low R as Bitcoin Core makes it, by @noble/curves: the RFC 6979 nonce again with a
+// 32-byte little-endian counter 1, 2, … as extra entropy until R is below 2^255.
+function signLowR(digest, privateKey) {
+  const extraEntropy = new Uint8Array(32);
+  let sig = secp256k1.sign(digest, privateKey, { prehash: false });
+  for (let counter = 1; sig[0] >= 0x80; counter++) {
+    new DataView(extraEntropy.buffer).setUint32(0, counter, true);
+    sig = secp256k1.sign(digest, privateKey, { prehash: false, extraEntropy });
+  }
+  return secp256k1.Signature.fromBytes(sig).toBytes('der');
+}
+
+const p2wpkhDigest = (tx, i) => {
+  const utxo = tx.getInput(i).witnessUtxo;
+  const scriptCode = btc.OutScript.encode({ type: 'pkh', hash: btc.OutScript.decode(utxo.script).hash });
+  return tx.preimageWitnessV0(i, scriptCode, btc.SigHash.ALL, utxo.amount);
+};
+
 // The plan's PSBT read by @scure/btc-signer: key origins of every input and of the change, BIP69
-// order, id and fee; then signed by @scure/btc-signer with keys derived by @scure/bip32.
+// order, id and fee; then signed with low-R signatures of keys derived by @scure/bip32.
 function checkAndSignPsbt(plan) {
   const tx = btc.Transaction.fromPSBT(hexToBytes(plan.psbtHex));
   assert.equal(tx.version, 2);
@@ -220,7 +238,11 @@ function checkAndSignPsbt(plan) {
   const sortedOutputs = [...outputs].sort((a, b) => (a.amount !== b.amount ? (a.amount < b.amount ? -1 : 1) : a.script < b.script ? -1 : a.script > b.script ? 1 : 0));
   assert.deepEqual(outputs, sortedOutputs, 'outputs in BIP69 order');
   assert.equal(spent - paid, BigInt(plan.fee));
-  for (let i = 0; i < tx.inputsLength; i++) tx.signIdx(key(inputs[i].path).privateKey, i);
+  for (let i = 0; i < tx.inputsLength; i++) {
+    const hd = key(inputs[i].path);
+    const sig = signLowR(p2wpkhDigest(tx, i), hd.privateKey);
+    tx.updateInput(i, { partialSig: [[hd.publicKey, Uint8Array.from([...sig, btc.SigHash.ALL])]] });
+  }
   tx.finalize();
   return tx;
 }
@@ -241,7 +263,8 @@ test('Bitcoin send: PSBT, signatures and final transaction checked by @scure/btc
   const expected = checkAndSignPsbt(plan);
   const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
   assert.equal(txid, plan.txid);
-  // What was broadcast is, byte for byte, the transaction @scure/btc-signer signs and finalises.
+  // What was broadcast is, byte for byte, the transaction @scure/btc-signer finalises with the
+  // low-R signatures of @noble/curves.
   const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
   assert.equal(hex, expected.hex);
   const final = btc.Transaction.fromRaw(hexToBytes(hex));
@@ -254,6 +277,7 @@ test('Bitcoin send: PSBT, signatures and final transaction checked by @scure/btc
     const scriptCode = btc.OutScript.encode({ type: 'pkh', hash: btc.OutScript.decode(utxo.script).hash });
     const digest = unsigned.preimageWitnessV0(i, scriptCode, btc.SigHash.ALL, utxo.amount);
     assert.equal(sig[sig.length - 1], 1);
+    assert.ok(sig.length <= 71, `signature ${i} is ${sig.length} bytes`);
     assert.ok(secp256k1.verify(sig.slice(0, -1), digest, pubkey, { prehash: false, format: 'der' }));
   }
 });
@@ -273,6 +297,64 @@ test('Bitcoin send of everything: the three-output example', { skip: !available 
   checkAndSignPsbt(plan);
   const { txid } = await cli.call('signAndSend', { id, password: PASSWORD });
   assert.equal(txid, plan.txid);
+});
+
+test('Bitcoin from the command line: addresses by index and branch; a PSBT signed elsewhere', { skip: !available }, async () => {
+  for (const [index, change] of [[0, 0], [3, 1], [7, 0]]) {
+    const answer = await cli.call('btcAddress', { walletId: wallet.id, index, change, mode: 'mainnet' });
+    assert.equal(answer.address, p2wpkhOf(`${BTC_PATH}/${change}/${index}`).address);
+    assert.equal(answer.path, `${BTC_PATH}/${change}/${index}`);
+  }
+  const testnet = await cli.call('btcAddress', { index: 2, mode: 'testnet' });
+  assert.equal(testnet.address, btc.p2wpkh(key("m/84'/1'/0'/0/2").publicKey, btc.TEST_NETWORK).address);
+  await assert.rejects(cli.call('btcAddress', { change: 2 }), /field 'change' must be 0 \(receive\) or 1 \(change\)/);
+
+  await devnet.control('btc/mine', { network: 'mainnet' });
+  const receive = (await cli.call('btcAddress', { index: 9, mode: 'mainnet' })).address;
+  await devnet.control('btc/fund', { network: 'mainnet', address: receive, utxos: [{ value: 30000, confirmed: true }, { value: 26000, confirmed: true }] });
+  const fresh = await btcState();
+  const only = { ...fresh, utxos: fresh.utxos.filter((u) => u.addr.index === 9 && u.addr.change === 0) };
+  const { id, plan } = await cli.call('prepareTransfer', { chain: 'btc', to: STRANGER, amount: '50000', feeRate: 2, btcState: only, walletId: wallet.id });
+
+  // The exported PSBT is the plan's, with every key origin another signer needs.
+  const exported = await cli.call('exportPsbt', { id });
+  assert.equal(exported.txid, plan.txid);
+  const bytes = base64.decode(exported.psbt);
+  assert.equal(bytesToHex(bytes), plan.psbtHex);
+  const signWith = (tamper) => {
+    const tx = btc.Transaction.fromPSBT(bytes);
+    if (tamper) tamper(tx);
+    for (let i = 0; i < tx.inputsLength; i++) {
+      const [pubkey, origin] = tx.getInput(i).bip32Derivation[0];
+      assert.equal(origin.fingerprint, root.fingerprint);
+      const hd = root.derive('m/' + origin.path.map((n) => (n >= 0x80000000 ? `${n - 0x80000000}'` : `${n}`)).join('/'));
+      assert.equal(bytesToHex(hd.publicKey), bytesToHex(pubkey));
+      tx.signIdx(hd.privateKey, i);
+    }
+    return tx;
+  };
+
+  // Refused before anything is sent: unsigned, a changed output, not a PSBT.
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: exported.psbt }), /Вхід 0 не підписано/);
+  const tampered = signWith((tx) => {
+    for (let i = 0; i < tx.outputsLength; i++) {
+      const output = tx.getOutput(i);
+      if (output.amount === 50000n) tx.updateOutput(i, { amount: 49000n });
+    }
+  });
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: base64.encode(tampered.toPSBT()) }),
+    /Підписана транзакція не збігається з підготовленою/);
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: 'cHNidP8=' }), /Не вдалося прочитати PSBT/);
+
+  // Signed by @scure/btc-signer (plain RFC 6979, as another wallet may sign): checked, finalised
+  // and broadcast by the engine, byte for byte what @scure/btc-signer itself finalises.
+  const signed = signWith();
+  const { txid } = await cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) });
+  assert.equal(txid, plan.txid);
+  signed.finalize();
+  const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
+  assert.equal(hex, signed.hex);
+  await assert.rejects(cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) }), /no plan with this id/);
 });
 
 // ---- TRON ----

@@ -127,8 +127,8 @@ export const addHotWallet = (args: {
 export const addDeviceWallet = (args: { name: string } & DeviceXpubs): Promise<Account> =>
   call('addDeviceWallet', args);
 /// The single addresses of a wallet: eth, bsc and tron.
-export const chainAddresses = (accountId: string): Promise<Partial<Record<ChainKey, string>>> =>
-  call('chainAddresses', { accountId });
+export const chainAddresses = (walletId: string): Promise<Partial<Record<ChainKey, string>>> =>
+  call('chainAddresses', { walletId });
 
 // ---- the signing device ----
 

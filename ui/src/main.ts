@@ -6,7 +6,11 @@ import { installAutomationHooks } from './shell/automation';
 import { missingTexts, useLanguage } from './shell/i18n';
 import { onModalsChanged } from './shell/modal';
 import { showToast } from './shell/toast';
-import { followEngineLocks, renderRoute, trackActivity } from './shell/route';
+import { renderShell, resetPage } from './shell/main_shell';
+import { followEngineLocks, installScreens, renderRoute, trackActivity } from './shell/route';
+import { showAddWalletScreen } from './screens/add_wallet';
+import { showLockScreen } from './screens/lock';
+import { showSetupScreen } from './screens/setup';
 import { showStartupError } from './screens/startup_error';
 
 declare global {
@@ -18,6 +22,13 @@ declare global {
 
 async function boot(): Promise<void> {
   if (!engine.inHost()) throw new Error('Quarnel runs inside its desktop window only');
+  installScreens({
+    setup: showSetupScreen,
+    lock: showLockScreen,
+    addWallet: showAddWalletScreen,
+    shell: renderShell,
+    resetShell: resetPage,
+  });
   useLanguage((await engine.currentLanguage()).code);
   await engine.loadStartupState();
   trackActivity();

@@ -20,8 +20,9 @@ Amount effectiveValue(std::uint64_t value, std::int64_t feeRate) {
 
 }  // namespace
 
-std::uint64_t transactionWeight(std::size_t inputs, const std::vector<std::size_t>& outputScripts) {
-  std::uint64_t weight = 32 + 2 + kInputWeight * inputs;
+std::uint64_t transactionWeight(std::size_t inputs, const std::vector<std::size_t>& outputScripts,
+                                std::uint64_t inputWeight) {
+  std::uint64_t weight = 32 + 2 + inputWeight * inputs;
   weight += 4 * (prefixSize(inputs) + prefixSize(outputScripts.size()));
   for (std::size_t script : outputScripts) weight += 4 * (8 + prefixSize(script) + script);
   return weight;
@@ -34,10 +35,11 @@ Amount feeFor(std::int64_t feeRate, std::uint64_t weight) {
 std::optional<Selection> selectCoins(SelectionStrategy strategy,
                                      const std::vector<std::uint64_t>& candidates,
                                      const Amount& amount, std::int64_t feeRate,
-                                     std::size_t recipientScript, std::size_t changeScript) {
+                                     std::size_t recipientScript, std::size_t changeScript,
+                                     std::uint64_t inputWeight) {
   const std::vector<std::size_t> withoutChange{recipientScript};
   const auto feeWithout = [&](std::size_t inputs) {
-    return feeFor(feeRate, transactionWeight(inputs, withoutChange));
+    return feeFor(feeRate, transactionWeight(inputs, withoutChange, inputWeight));
   };
 
   Selection picked;
@@ -83,7 +85,8 @@ std::optional<Selection> selectCoins(SelectionStrategy strategy,
   if (!covered || picked.chosen.empty()) return std::nullopt;
 
   const Amount feeWithChange =
-      feeFor(feeRate, transactionWeight(picked.chosen.size(), {recipientScript, changeScript}));
+      feeFor(feeRate,
+             transactionWeight(picked.chosen.size(), {recipientScript, changeScript}, inputWeight));
   const Amount change = picked.total - amount - feeWithChange;
   if (change > kDustLimit) {
     picked.fee = feeWithChange;

@@ -36,10 +36,25 @@ std::uint64_t outputValue(const Amount& value) {
 
 }  // namespace
 
+UserError feeRateError() {
+  return UserError(
+      translate("feeRate: число сатоші за віртуальний байт, більше за 0 і не більше 10000000"));
+}
+
 std::int64_t effectiveFeeRate(double requested) {
-  if (!std::isfinite(requested) || requested > 1e7)
-    throw std::invalid_argument("fee rate out of range");
+  if (!std::isfinite(requested) || requested <= 0 || requested > kMaxFeeRate) throw feeRateError();
   return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(requested)));
+}
+
+void checkMoneyRange(const std::vector<Amount>& values) {
+  Amount total = 0;
+  for (const Amount& value : values) {
+    total += value;
+    if (value <= 0 || value > kMaxMoney || total > kMaxMoney)
+      throw UserError(translate(
+          "btcState: кожен вихід від 1 до 2100000000000000 сат, разом не більше 2100000000000000 "
+          "сат"));
+  }
 }
 
 BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment) {
@@ -53,6 +68,9 @@ BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment) {
   }
   if (payment.outputs.empty()) throw UserError(translate("Немає коштів для відправки"));
   const std::int64_t feeRate = effectiveFeeRate(payment.feeRate);
+  std::vector<Amount> outputValues;
+  for (const SpendableOutput& output : payment.outputs) outputValues.push_back(output.value);
+  checkMoneyRange(outputValues);
 
   std::vector<std::uint64_t> values;
   Amount total = 0;
@@ -73,7 +91,8 @@ BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment) {
   const crypto::Hash160 changeHash = crypto::hash160(payment.change.publicKey);
   const Bytes changeScript = p2wpkhScript(changeHash);
   const auto selection =
-      selectCoins(strategy, values, amount, feeRate, recipientScript->size(), changeScript.size());
+      selectCoins(strategy, values, amount, feeRate, recipientScript->size(), changeScript.size(),
+                  payment.lowRSigner ? kLowRInputWeight : kInputWeight);
   if (!selection) throw UserError(translate("Недостатньо BTC для суми та комісії"));
 
   std::vector<BuiltInput> inputs;

@@ -10,6 +10,7 @@
 #include "chains/btc/scan.h"
 #include "chains/network.h"
 #include "chains/transfer_plan.h"
+#include "core/errors.h"
 #include "core/task.h"
 
 namespace quarnel::btc {
@@ -39,11 +40,22 @@ struct BtcPayment {
   Amount amount = 0;  ///< ignored with `max`
   double feeRate = 0;
   bool max = false;
+  /// The signer grinds for a low R (a hot wallet's): inputs are counted with 71-byte signatures.
+  bool lowRSigner = false;
 };
 
-/// max(1, ceiling of `requested`); throws std::invalid_argument for a rate that is not a
-/// finite number up to 10^7.
+/// The highest fee rate accepted, satoshi per virtual byte.
+inline constexpr double kMaxFeeRate = 1e7;
+
+/// The refusal of a fee rate that is no number, 0 or less, or above kMaxFeeRate.
+[[nodiscard]] UserError feeRateError();
+/// max(1, ceiling of `requested`); raises feeRateError for a rate that is not a number above 0
+/// and at most kMaxFeeRate (0 and negative rates are mistakes, not a request for the minimum).
 [[nodiscard]] std::int64_t effectiveFeeRate(double requested);
+
+/// Raises UserError naming btcState unless every value is 1 to kMaxMoney satoshi and their sum
+/// is at most kMaxMoney: no more bitcoin can exist.
+void checkMoneyRange(const std::vector<Amount>& values);
 
 /// The plan of a payment: the recipient checked ("Невірна адреса Bitcoin", with " (очікується
 /// тестова tb1…)" on the test network), "Немає коштів для відправки" without outputs, the fee
@@ -51,7 +63,7 @@ struct BtcPayment {
 /// бути більшою за нуль (з урахуванням комісії)" and "Сума менша за мінімальну (546 сат)",
 /// coin selection ("Недостатньо BTC для суми та комісії"), change above 546 satoshi only,
 /// BIP69 order, and a PSBT carrying each input's UTXO and key origin and the change's key
-/// origin.
+/// origin. The output values are checked too (checkMoneyRange).
 [[nodiscard]] BtcPlan planBtcPayment(const ChainConfig& cfg, const BtcPayment& payment);
 
 /// Fee-rate suggestions, satoshi per virtual byte.
@@ -74,7 +86,7 @@ struct BtcFeeRates {
 /// planBtcPayment over a wallet state: its unspent outputs and its next change address.
 [[nodiscard]] BtcPlan prepareBtcTransfer(const ChainConfig& cfg, const BtcWalletState& state,
                                          std::uint32_t fingerprint, std::string to, Amount amount,
-                                         double feeRate, bool max);
+                                         double feeRate, bool max, bool lowRSigner = false);
 
 /// Posts the raw transaction to base + "/tx" of the chain's APIs; the trimmed answer is the id.
 /// When every API refuses, the last API's error is raised.

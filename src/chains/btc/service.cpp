@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "chains/answer.h"
-#include "chains/btc/planner.h"
 #include "chains/btc/access.h"
+#include "chains/btc/planner.h"
 #include "chains/http_access.h"
 #include "wallet/state.h"
 
@@ -78,7 +78,7 @@ Task<BtcFeeRates> btcFeeRates(ChainAccess& access, const ChainConfig& cfg) {
 
 BtcPlan prepareBtcTransfer(const ChainConfig& cfg, const BtcWalletState& state,
                            std::uint32_t fingerprint, std::string to, Amount amount, double feeRate,
-                           bool max) {
+                           bool max, bool lowRSigner) {
   BtcPayment payment;
   for (const Utxo& utxo : state.utxos) {
     if (utxo.vout < 0 || utxo.vout > 0xffffffffll)
@@ -99,6 +99,7 @@ BtcPlan prepareBtcTransfer(const ChainConfig& cfg, const BtcWalletState& state,
   payment.amount = std::move(amount);
   payment.feeRate = feeRate;
   payment.max = max;
+  payment.lowRSigner = lowRSigner;
   return planBtcPayment(cfg, payment);
 }
 

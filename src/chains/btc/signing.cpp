@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "chains/btc/address.h"
+#include "chains/btc/byte_reader.h"
 #include "chains/btc/psbt.h"
 #include "core/errors.h"
 #include "core/translate.h"
@@ -100,6 +101,47 @@ Bytes applyDeviceBtcSignatures(const BtcPlan& plan, const std::vector<InputSigna
   }
   // As many signatures as inputs, but two for one input leave another unsigned.
   if (signedInputs.size() != psbt.inputs.size()) throw notAll();
+  return encodePsbt(psbt);
+}
+
+namespace {
+
+// The (signature, public key) of a finalised P2WPKH input's witness, when it is one.
+std::optional<std::pair<Bytes, Bytes>> finalWitness(const PsbtMap& input) {
+  const Bytes* value = input.find(Bytes{psbt_key::kInFinalScriptWitness});
+  if (!value) return std::nullopt;
+  Reader r(*value);
+  std::uint64_t items = 0;
+  Bytes signature, publicKey;
+  if (!r.compactSize(items) || items != 2 || !r.varBytes(signature) || !r.varBytes(publicKey) ||
+      !r.done())
+    return std::nullopt;
+  return std::pair{std::move(signature), std::move(publicKey)};
+}
+
+}  // namespace
+
+Bytes applyForeignBtcSignatures(const BtcPlan& plan, ByteView signedPsbt) {
+  Psbt psbt = planPsbt(plan);
+  auto foreign = decodePsbt(signedPsbt);
+  if (!foreign) throw UserError(translate("Не вдалося прочитати PSBT"));
+  if (serialize(foreign->tx, false) != serialize(psbt.tx, false) ||
+      foreign->inputs.size() != psbt.inputs.size())
+    notMatching();
+  for (std::size_t i = 0; i < psbt.inputs.size(); ++i) {
+    std::vector<std::pair<Bytes, Bytes>> signatures = partialSignatures(foreign->inputs[i]);
+    if (auto witness = finalWitness(foreign->inputs[i]))
+      signatures.emplace_back(std::move(witness->second), std::move(witness->first));
+    if (signatures.empty()) throw UserError(translate("Вхід {0} не підписано", {i}));
+    const auto origins = keyOrigins(psbt.inputs[i], psbt_key::kInBip32Derivation);
+    for (const auto& [publicKey, signature] : signatures) {
+      const bool ours = std::any_of(
+          origins.begin(), origins.end(),
+          [&key = publicKey](const KeyOrigin& origin) { return origin.publicKey == key; });
+      if (!ours) throw UserError(translate("Вхід {0} підписано ключем не цього гаманця", {i}));
+      setPartialSignature(psbt.inputs[i], publicKey, signature);
+    }
+  }
   return encodePsbt(psbt);
 }
 

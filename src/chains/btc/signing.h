@@ -35,6 +35,16 @@ struct InputSignature {
 [[nodiscard]] Bytes applyDeviceBtcSignatures(const BtcPlan& plan,
                                              const std::vector<InputSignature>& signatures);
 
+/// The plan's own PSBT with the signatures of `signedPsbt`, the plan's PSBT as another wallet or an
+/// offline signer gives it back: only its partial signatures, or a finalised input's P2WPKH
+/// witness, are taken; everything else comes from the plan. Raises UserError "Не вдалося
+/// прочитати PSBT" for bytes that are no PSBT, "Підписана транзакція не збігається з
+/// підготовленою" when its transaction is not the plan's (inputs, outputs, amounts), "Вхід {0} не
+/// підписано" for an input without a signature, and "Вхід {0} підписано ключем не цього
+/// гаманця" for a signature by a key that is not among the input's key origins. finalizeBtc then
+/// verifies each signature against the plan's keys and digests.
+[[nodiscard]] Bytes applyForeignBtcSignatures(const BtcPlan& plan, ByteView signedPsbt);
+
 /// The raw transaction hex of a signed PSBT, each input finalised as P2WPKH (signature, key).
 /// Before anything is given out: every input must carry a valid signature of its own key over
 /// its BIP143 digest and the id must be the plan's ("Підписана транзакція не збігається з

@@ -176,7 +176,15 @@ Task<std::optional<std::string>> isSponsorable(ChainAccess& access, const ChainC
 
 Task<EvmPlan> prepareEvmTransfer(ChainAccess& access, const ChainConfig& cfg,
                                  EvmTransfer transfer) {
-  if (!isEvmAddress(transfer.to)) throw UserError(translate("Невірна адреса отримувача"));
+  const std::optional<crypto::EvmAddress> recipient = parseTypedEvmAddress(transfer.to);
+  if (!recipient && hasWrongChecksum(transfer.to))
+    throw UserError(translate(
+        "Невірна адреса отримувача: великі й малі літери не збігаються з контрольною сумою "
+        "EIP-55"));
+  if (!recipient) throw UserError(translate("Невірна адреса отримувача"));
+  if (isZeroAddress(*recipient))
+    throw UserError(
+        translate("Невірна адреса отримувача: нульова адреса 0x0000…0000 спалює кошти"));
   const std::string from = checksummed(transfer.from);
   const std::string to = checksummed(transfer.to);
   EvmClient& client = access.evmClient(cfg);

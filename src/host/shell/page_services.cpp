@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/json.h"
+#include "crypto/wipe_json.h"
 
 namespace quarnel::host {
 
@@ -58,6 +59,7 @@ Json processStart() {
 ServiceHandler engineService(app::Engine& engine) {
   return [&engine](const std::string& command, Json args, BridgeReply reply) {
     auto run = [](app::Engine& engine, std::string command, Json args) -> Task<Json> {
+      crypto::WipeStringsOnExit wipeArgs(args);  // a password or a phrase, perhaps
       co_return co_await engine.call(command, args);
     };
     engine.loop().spawn(answer(run(engine, command, std::move(args)), std::move(reply)));

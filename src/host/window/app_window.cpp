@@ -4,8 +4,12 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
+
+#include "crypto/secure_buffer.h"
+#include "crypto/wipe_json.h"
 
 namespace quarnel::host {
 
@@ -253,11 +257,17 @@ gboolean AppWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                                  ScriptReplyUnref());
   std::shared_ptr<JSCContext> jsContext(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                         GObjectUnref());
+  // Calls carry passwords and phrases, and revealSeed's answer a phrase: each copy made here is
+  // wiped once it has been handed on.
   BridgeReply answer = [held, jsContext, alive = window->alive_](BridgeOutcome outcome) {
-    runOnUiThread([held, jsContext, alive, text = encodeReply(outcome)] {
-      if (!*alive) return;
-      auto result = adopt(jsc_value_new_string(jsContext.get(), text.c_str()));
-      webkit_script_message_reply_return_value(held.get(), result.get());
+    std::string reply = encodeReply(outcome);
+    crypto::wipeStrings(outcome.value);
+    runOnUiThread([held, jsContext, alive, text = std::move(reply)]() mutable {
+      if (*alive) {
+        auto result = adopt(jsc_value_new_string(jsContext.get(), text.c_str()));
+        webkit_script_message_reply_return_value(held.get(), result.get());
+      }
+      crypto::memzero(text.data(), text.size());
     });
   };
   if (!jsc_value_is_string(value)) {
@@ -266,6 +276,7 @@ gboolean AppWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   }
   auto text = GText(jsc_value_to_string(value));
   window->bridge_.handle(text.get(), std::move(answer));
+  crypto::memzero(text.get(), std::strlen(text.get()));
   return TRUE;
 }
 

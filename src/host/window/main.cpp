@@ -16,6 +16,7 @@
 #include "app/engine.h"
 #include "app/language.h"
 #include "core/errors.h"
+#include "crypto/process_guard.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
 #include "host/services/usb_link.h"
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quarnel: %s\n%s", e.what(), usage().c_str());
     return 2;
   }
+  // A window under WebDriver control (tests) stays inspectable: the driver can read the page
+  // anyway, and the start-up benchmark reads this process's memory figures from /proc.
+  if (!crypto::keepSecretsOutOfCoreDumps(/*stayInspectable=*/options.automation))
+    std::fputs("quarnel: warning: core files could not be turned off\n", stderr);
   if (options.help) {
     std::fputs(usage().c_str(), stdout);
     return 0;

@@ -68,6 +68,11 @@ export function anvilBinary() {
   throw new Error('anvil not found: run `npm ci` in tests/ (package @foundry-rs/anvil-linux-amd64) or set ANVIL_BIN');
 }
 
+// Bounds that only a hung node reaches: on a loaded machine anvil can be very slow to start or
+// to hand out a receipt.
+const ANVIL_START_MS = 120000;
+const RECEIPT_WAIT_MS = 120000;
+
 function startAnvil(chain) {
   const args = ['--host', '127.0.0.1', '--port', '0', '--chain-id', String(chain.chainId), '--accounts', '10', '--balance', '1000000'];
   if (!chain.eip1559) args.push('--block-base-fee-per-gas', '0', '--gas-price', String(3n * BSC_MIN_GAS_PRICE));
@@ -80,7 +85,7 @@ function startAnvil(chain) {
     const timer = setTimeout(() => {
       child.stdin.end();
       reject(new Error(`anvil for chain ${chain.chainId} did not start: ${tail}`));
-    }, 15000);
+    }, ANVIL_START_MS);
     const onData = (data) => {
       tail = (tail + data.toString()).slice(-4000);
       const m = tail.match(/Listening on ([\d.]+):(\d+)/);
@@ -166,7 +171,7 @@ export class EvmChain {
 
   /** Anvil mines right after accepting a transaction, but the receipt can lag the hash. */
   async receipt(hash) {
-    for (let i = 0; i < 1000; i++) {
+    for (const end = Date.now() + RECEIPT_WAIT_MS; Date.now() < end;) {
       const receipt = await this.rpc('eth_getTransactionReceipt', [hash]);
       if (receipt) return receipt;
       await sleep(10);

@@ -117,8 +117,11 @@ TEST_F(CoreCommands, CheckTheirArguments) {
   // Amounts are decimal text, never JSON numbers that could round.
   EXPECT_EQ(error("formatUnits", {{"value", 1500000}, {"decimals", 6}}),
             "field 'value' must be a string");
-  EXPECT_EQ(error("formatUnits", {{"value", "1.5"}, {"decimals", 6}}),
-            "field 'value' must be decimal text");
+  const std::string notDigits =
+      "value: ціле число з десяткових цифр, можна з «-» попереду, не більше 78 цифр";
+  EXPECT_EQ(error("formatUnits", {{"value", "1.5"}, {"decimals", 6}}), notDigits);
+  EXPECT_EQ(error("formatUnits", {{"value", std::string(1 << 20, '9')}, {"decimals", 6}}),
+            notDigits);
   EXPECT_EQ(error("formatAmount", {{"amount", "1"}, {"decimals", 6}, {"maxFraction", -1}}),
             "field 'maxFraction' must be between 0 and 2147483647");
   EXPECT_EQ(error("formatUsd", {{"x", "1"}}), "field 'x' must be a number");

@@ -109,6 +109,11 @@ TEST(StateCommands, SaveSettingsChangesOnlyWhatThePageMayChange) {
       {{{"notifications", "yes"}}, "notifications"},
       {{{"currentId", "gone"}}, "currentId"},
       {{{"mode", "mainnet"}, {"alerts", Json::array()}}, "alerts"},
+      // Keys go into request headers: a line break, a NUL or a huge key would break every load.
+      {{{"tronApiKey", "k\r\nX-Injected: 1"}}, "tronApiKey: від 1 до 200 видимих символів ASCII"},
+      {{{"tronApiKey", std::string("k\0", 2)}}, "tronApiKey"},
+      {{{"tronApiKey", std::string(500 * 1024, 'k')}}, "tronApiKey"},
+      {{{"etherscanKey", "two words"}}, "etherscanKey: від 1 до 200"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.settings.dump());
@@ -126,19 +131,63 @@ TEST(StateCommands, SaveSettingsChangesOnlyWhatThePageMayChange) {
   EXPECT_EQ(tronKeys.back(), "");
 }
 
+constexpr const char* kTronAddress = "TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH";
+constexpr const char* kBtcAddress = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
+
 TEST(StateCommands, AddressBook) {
   TestEngine t;
-  EXPECT_EQ(t.failure("saveBookEntry", {{"name", "A"}, {"chain", "eth"}, {"address", "0x1"}}),
-            "Гаманець заблоковано");
+  EXPECT_EQ(
+      t.failure("saveBookEntry", {{"name", "A"}, {"chain", "tron"}, {"address", kTronAddress}}),
+      "Гаманець заблоковано");
   t.unlockWith(Json::array());
-  Json entry =
-      t.call("saveBookEntry",
-             {{"name", "Біржа"}, {"chain", "tron"}, {"address", "TX1"}, {"exchange", "okx"}});
+  Json entry = t.call(
+      "saveBookEntry",
+      {{"name", "Біржа"}, {"chain", "tron"}, {"address", kTronAddress}, {"exchange", "okx"}});
   EXPECT_EQ(entry["createdAt"], 1700000000000);
   EXPECT_EQ(t.call("appState")["book"], Json::array({entry}));
-  EXPECT_EQ(t.failure("saveBookEntry", {{"name", ""}, {"chain", "tron"}, {"address", "TX1"}}),
-            "Вкажіть назву");
+  EXPECT_EQ(
+      t.failure("saveBookEntry", {{"name", ""}, {"chain", "tron"}, {"address", kTronAddress}}),
+      "Вкажіть назву");
   EXPECT_EQ(t.call("removeBookEntry", {{"id", entry["id"]}}), Json::array());
+}
+
+TEST(StateCommands, BookEntriesHoldAnAddressOfTheirChainAndNetwork) {
+  TestEngine t;
+  t.unlockWith(Json::array());
+  struct Case {
+    std::string mode;
+    std::string chain;
+    std::string address;
+    std::string error;  // empty: stored
+  };
+  const std::vector<Case> cases = {
+      {"mainnet", "eth", " 0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359 ", ""},
+      {"mainnet", "bsc", "0xfb6916095ca1df60bb79ce92ce3ea74c37c5d359", ""},
+      {"mainnet", "tron", kTronAddress, ""},
+      {"mainnet", "btc", kBtcAddress, ""},
+      {"testnet", "btc", "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx", ""},
+      {"mainnet", "eth", "not an address", "Це не адреса мережі Ethereum"},
+      {"mainnet", "eth", kTronAddress, "Це не адреса мережі Ethereum"},
+      {"mainnet", "bsc", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d35A",
+       "Це не адреса мережі BNB Smart Chain"},  // a mistyped letter breaks the checksum
+      {"mainnet", "tron", "0xfb6916095ca1df60bb79ce92ce3ea74c37c5d359", "Це не адреса мережі TRON"},
+      {"mainnet", "btc", "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx",
+       "Це не адреса мережі Bitcoin"},
+      {"testnet", "btc", kBtcAddress, "Це не адреса мережі Bitcoin Testnet4"},
+  };
+  std::size_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chain + " " + c.address);
+    t.engine->wallet().state().settings["mode"] = c.mode;
+    const Json entry{{"name", "A"}, {"chain", c.chain}, {"address", c.address}};
+    if (c.error.empty()) {
+      EXPECT_EQ(t.call("saveBookEntry", entry)["chain"], c.chain);
+      ++stored;
+    } else {
+      EXPECT_EQ(t.failure("saveBookEntry", entry), c.error);
+    }
+    EXPECT_EQ(t.engine->wallet().state().book.size(), stored);
+  }
 }
 
 TEST(NetworkCommands, FollowTheModeSettingUnlessAskedForAMode) {
@@ -205,7 +254,7 @@ TEST(EngineStore, UsesTheDataFolderAndRefusesASecondEngineOnIt) {
     options.dataDir = dir;
     TestEngine t(options);
     t.unlockWith(Json::array());
-    t.call("saveBookEntry", {{"name", "A"}, {"chain", "btc"}, {"address", "bc1q"}});
+    t.call("saveBookEntry", {{"name", "A"}, {"chain", "btc"}, {"address", kBtcAddress}});
     auto onDisk = parseJson(readFile(dir / "wallet.json"));
     ASSERT_TRUE(onDisk);
     EXPECT_EQ((*onDisk)["book"][0]["name"], "A");

@@ -14,6 +14,7 @@ TEST(AnswerAmounts, AcceptWholeAmountsUpTo2Pow256Minus1AndNothingElse) {
   EXPECT_EQ(amountOf(Json(std::uint64_t(18446744073709551615ull)), "v"),
             Amount("18446744073709551615"));
   EXPECT_EQ(amountOf(Json("1500000"), "v"), 1500000);
+  EXPECT_EQ(amountOf(Json("017"), "v"), 17);  // decimal digits, never octal
   EXPECT_EQ(amountOf(Json(max.str()), "v"), max);
   EXPECT_FALSE(optAmountOf(Json(), "v"));
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "btc_fixture.h"
 #include "chains/btc/address.h"
 #include "chains/btc/coin_selection.h"
@@ -44,10 +46,20 @@ TEST_F(BtcPlanner, FeeRatesAreWholeAndAtLeastOne) {
   EXPECT_EQ(effectiveFeeRate(0.4), 1);
   EXPECT_EQ(effectiveFeeRate(12.1), 13);
   EXPECT_EQ(effectiveFeeRate(12), 12);
-  EXPECT_EQ(effectiveFeeRate(0), 1);
-  EXPECT_EQ(effectiveFeeRate(-3), 1);
-  EXPECT_THROW((void)effectiveFeeRate(std::nan("")), std::invalid_argument);
-  EXPECT_THROW((void)effectiveFeeRate(1e300), std::invalid_argument);
+  EXPECT_EQ(effectiveFeeRate(1e-9), 1);
+  EXPECT_EQ(effectiveFeeRate(kMaxFeeRate), 10000000);
+  // Zero or a negative rate is a mistake, not a request for the minimum.
+  for (double bad : {0.0, -0.0, -5.0, -1e-9, std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(), kMaxFeeRate + 1, 1e300}) {
+    SCOPED_TRACE(bad);
+    try {
+      (void)effectiveFeeRate(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(),
+                   "feeRate: число сатоші за віртуальний байт, більше за 0 і не більше 10000000");
+    }
+  }
   // The plan carries the rate it used.
   auto p = payment({outputAt(signer, 0, 100000, 1)}, 10000, 12.1);
   EXPECT_EQ(planBtcPayment(cfg, p).feeRate, 13);
@@ -116,6 +128,32 @@ TEST_F(BtcPlanner, RecipientAndFundsAreChecked) {
   EXPECT_EQ(errorOf(empty, cfg), "Немає коштів для відправки");
 }
 
+TEST_F(BtcPlanner, NoStateHoldsMoreBitcoinThanCanExist) {
+  const std::string refused =
+      "btcState: кожен вихід від 1 до 2100000000000000 сат, разом не більше 2100000000000000 сат";
+  struct Case {
+    std::vector<std::uint64_t> values;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{kMaxMoney}, true},
+      {{kMaxMoney - 1, 1}, true},
+      {{kMaxMoney + 1}, false},
+      {{kMaxMoney, 1}, false},
+      {{kMaxMoney / 2 + 1, kMaxMoney / 2 + 1}, false},
+      {{100000, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    std::vector<SpendableOutput> outputs;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      outputs.push_back(outputAt(signer, static_cast<int>(i), 1, static_cast<std::uint8_t>(i + 1)));
+    for (std::size_t i = 0; i < c.values.size(); ++i) outputs[i].value = c.values[i];
+    const std::string error = errorOf(payment(outputs, 10000, 1), cfg);
+    EXPECT_EQ(error, c.ok ? "" : refused);
+  }
+}
+
 TEST_F(BtcPlanner, DefaultSelectionPrefersAnExactFitThenAccumulates) {
   const std::vector<std::uint64_t> values{100000, 50000, 20000};
   // 20000 pays 19500 and 110 of fee leaving 390, below the dust limit: taken alone, no change.
@@ -137,6 +175,20 @@ TEST_F(BtcPlanner, DefaultSelectionPrefersAnExactFitThenAccumulates) {
   EXPECT_EQ(all->chosen, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(transactionWeight(1, {22}), 438u);
   EXPECT_EQ(transactionWeight(3, {22, 22}), 1106u);
+}
+
+// A hot wallet's signer grinds for 71-byte signatures; a device may not, so its inputs keep the
+// 72-byte allowance. Two inputs with change at 10 sat/vB: 834 or 832 weight units.
+TEST_F(BtcPlanner, LowRSignersInputsAreCountedWith71ByteSignatures) {
+  EXPECT_EQ(transactionWeight(3, {22, 22}, kLowRInputWeight), 1103u);
+  auto p = payment({outputAt(signer, 0, 40000, 0xaa), outputAt(signer, 1, 30000, 0xbb)}, 60000, 10);
+  const BtcPlan device = planBtcPayment(cfg, p);
+  p.lowRSigner = true;
+  const BtcPlan hot = planBtcPayment(cfg, p);
+  EXPECT_EQ(device.fee, 2090);
+  EXPECT_EQ(hot.fee, 2080);
+  EXPECT_EQ(device.change->amount, 70000 - 60000 - 2090);
+  EXPECT_EQ(hot.change->amount, 70000 - 60000 - 2080);
 }
 
 TEST_F(BtcPlanner, PsbtCarriesOriginsInBip69Order) {

@@ -174,5 +174,73 @@ TEST_F(BtcSigning, FinalisingChecksSignaturesIdAndFee) {
   EXPECT_EQ(errorOf([&] { (void)finalizeBtc(plan, Bytes{1, 2, 3}); }), mismatch);
 }
 
+// A PSBT signed by another wallet comes back with partial signatures or already finalised; only
+// its signatures are taken, and they must be of this plan's transaction and keys.
+TEST_F(BtcSigning, ForeignSignaturesAreTakenOnlyForThePlansTransactionAndKeys) {
+  const BtcPlan plan = twoInputPlan(signer.fingerprint());
+  const std::string expected = finalizeBtc(plan, signPsbt(plan, signer));
+  const Bytes partial = signPsbt(plan, signer);
+  EXPECT_EQ(finalizeBtc(plan, applyForeignBtcSignatures(plan, partial)), expected);
+
+  // Finalised by the other wallet: the witness instead of the partial signature and origins.
+  auto finalised = decodePsbt(partial);
+  for (PsbtMap& input : finalised->inputs) {
+    auto [publicKey, signature] = partialSignatures(input).at(0);
+    Bytes witness{2, static_cast<std::uint8_t>(signature.size())};
+    witness.insert(witness.end(), signature.begin(), signature.end());
+    witness.push_back(static_cast<std::uint8_t>(publicKey.size()));
+    witness.insert(witness.end(), publicKey.begin(), publicKey.end());
+    input.records.clear();
+    input.set({psbt_key::kInFinalScriptWitness}, witness);
+  }
+  EXPECT_EQ(finalizeBtc(plan, applyForeignBtcSignatures(plan, encodePsbt(*finalised))), expected);
+
+  // The other wallet's own fields do not count: a changed witness UTXO value (the fee it would
+  // show) is replaced by the plan's.
+  auto relabelled = decodePsbt(partial);
+  auto utxo = witnessUtxo(relabelled->inputs[0]);
+  utxo->value += 10000;
+  setWitnessUtxo(relabelled->inputs[0], *utxo);
+  EXPECT_EQ(finalizeBtc(plan, applyForeignBtcSignatures(plan, encodePsbt(*relabelled))), expected);
+
+  const std::string mismatch = "Підписана транзакція не збігається з підготовленою";
+  // Another transaction: one output paying less, signed by the right keys.
+  BtcPayment p;
+  p.outputs = {outputAt(signer, 0, 30000, 0xaa), outputAt(signer, 4, 25000, 0xbb, 1)};
+  p.change = changeAt(signer, 2);
+  p.change.address = p2wpkhAddress("bc", p.change.publicKey);
+  p.fingerprint = signer.fingerprint();
+  p.to = kStranger;
+  p.amount = 40000;
+  p.feeRate = 3;
+  const Bytes otherSigned = signPsbt(planBtcPayment(cfg, p), signer);
+  EXPECT_EQ(errorOf([&] { (void)applyForeignBtcSignatures(plan, otherSigned); }), mismatch);
+
+  // The plan's transaction, but a signature made over another value of the spent output: it
+  // passes into the PSBT and fails against the plan's digest.
+  auto wrongValue = decodePsbt(fromHex(plan.psbtHex));
+  auto spent = witnessUtxo(wrongValue->inputs[1]);
+  spent->value -= 1000;
+  setWitnessUtxo(wrongValue->inputs[1], *spent);
+  BtcPlan lying = plan;
+  lying.psbtHex = toHex(encodePsbt(*wrongValue));
+  const Bytes signedLie = signPsbt(lying, signer);
+  EXPECT_EQ(errorOf([&] { (void)finalizeBtc(plan, applyForeignBtcSignatures(plan, signedLie)); }),
+            mismatch);
+
+  EXPECT_EQ(errorOf([&] { (void)applyForeignBtcSignatures(plan, fromHex(plan.psbtHex)); }),
+            "Вхід 0 не підписано");
+  auto stranger = decodePsbt(partial);
+  const auto strangerKey = publicKeyAt(signer, "m/84'/0'/0'/0/9");
+  auto [key1, sig1] = partialSignatures(stranger->inputs[1]).at(0);
+  setPartialSignature(stranger->inputs[1], strangerKey, sig1);
+  EXPECT_EQ(errorOf([&] { (void)applyForeignBtcSignatures(plan, encodePsbt(*stranger)); }),
+            "Вхід 1 підписано ключем не цього гаманця");
+  EXPECT_EQ(errorOf([&] {
+              (void)applyForeignBtcSignatures(plan, Bytes{1, 2, 3});
+            }),
+            "Не вдалося прочитати PSBT");
+}
+
 }  // namespace
 }  // namespace quarnel::btc

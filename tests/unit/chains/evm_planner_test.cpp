@@ -155,10 +155,45 @@ TEST_F(EvmPlannerTest, FeeEstimateFallsBackAndLegacyChainsUseTheGasPrice) {
   EXPECT_GE(fromHex(legacy.unsignedHex)[0], 0xc0);  // an RLP list, no type byte
 }
 
+TEST_F(EvmPlannerTest, RecipientsThatLoseTheCoinsAreRefusedBeforeTheNodeIsAsked) {
+  const std::string zero = "0x" + std::string(40, '0');
+  const std::string zeroText = "Невірна адреса отримувача: нульова адреса 0x0000…0000 спалює кошти";
+  const std::string checksumText =
+      "Невірна адреса отримувача: великі й малі літери не збігаються з контрольною сумою EIP-55";
+  struct Case {
+    std::string to;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0x123", "Невірна адреса отримувача"},
+      {"TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH", "Невірна адреса отримувача"},
+      {"0x22f97154B7838e19a318d03842D0dD6eAbA6060F", checksumText},
+      {"0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d35A", checksumText},
+      {zero, zeroText},
+      {" 0X" + std::string(40, '0'), "Невірна адреса отримувача"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(failure(prepareEvmTransfer(fakes.access, eth,
+                                         EvmTransfer{kFrom, c.to, 1, std::nullopt, false})),
+              c.error);
+    EXPECT_EQ(failure(prepareEvmTransfer(fakes.access, eth,
+                                         EvmTransfer{kFrom, c.to, 1, eth.tokens[0], false})),
+              c.error);
+  }
+  EXPECT_EQ(fakes.countUrl(kNodeUrl), 0u);
+  // Either single case passes; the checksummed mixed case too.
+  for (const char* to :
+       {"0x22f97154b7838e19a318d03842d0dd6eaba6060f", "0x22F97154B7838E19A318D03842D0DD6EABA6060F",
+        "0x22f97154B7838e19a318D03842d0dD6EABa6060F"}) {
+    EXPECT_EQ(
+        run(prepareEvmTransfer(fakes.access, eth, EvmTransfer{kFrom, to, 1, std::nullopt, false}))
+            .to,
+        "0x22f97154B7838e19a318D03842d0dD6EABa6060F");
+  }
+}
+
 TEST_F(EvmPlannerTest, AmountAndBalanceChecks) {
-  EXPECT_EQ(failure(prepareEvmTransfer(fakes.access, eth,
-                                       EvmTransfer{kFrom, "0x123", 1, std::nullopt, false})),
-            "Невірна адреса отримувача");
   EXPECT_EQ(failure(prepareEvmTransfer(fakes.access, eth, token(eth, 0))),
             "Сума має бути більшою за нуль");
   EXPECT_EQ(failure(prepareEvmTransfer(fakes.access, eth, token(eth, tokenBalance + 1))),

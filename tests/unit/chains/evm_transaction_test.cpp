@@ -133,24 +133,35 @@ TEST(Erc20, CallDataOfTheThreeCalls) {
   EXPECT_THROW((void)uintWord(max + 1), std::invalid_argument);
 }
 
-TEST(EvmAddress, AnyCaseIsAcceptedAndShownChecksummed) {
+TEST(EvmAddress, OneCaseOrTheChecksummedMixedCaseIsAcceptedAndShownChecksummed) {
   struct Case {
     const char* text;
     bool valid;
+    bool wrongChecksum;
   };
   const Case cases[] = {
-      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d359", true},
-      {"  0xFB6916095CA1DF60BB79CE92CE3EA74C37C5D359\n", true},
-      {"0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359", true},
-      {"0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d35A", true},  // wrong checksum, not enforced
-      {"0Xfb6916095ca1df60bb79ce92ce3ea74c37c5d359", false},
-      {"fb6916095ca1df60bb79ce92ce3ea74c37c5d359", false},
-      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d35", false},
-      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d3599", false},
-      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d35g", false},
-      {"0xfb6916095ca1df60 bb79ce92ce3ea74c37c5d359", false},
+      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d359", true, false},
+      {"  0xFB6916095CA1DF60BB79CE92CE3EA74C37C5D359\n", true, false},
+      {"0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359", true, false},
+      {"0x22f97154B7838e19a318D03842d0dD6EABa6060F", true, false},
+      // Mixed case that the EIP-55 checksum does not confirm: a mistyped address.
+      {"0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d35A", false, true},
+      {"0x22f97154B7838e19a318d03842D0dD6eAbA6060F", false, true},
+      {" 0xfb6916095ca1df60bb79ce92ce3ea74c37c5d35A ", false, true},
+      {"0Xfb6916095ca1df60bb79ce92ce3ea74c37c5d359", false, false},
+      {"fb6916095ca1df60bb79ce92ce3ea74c37c5d359", false, false},
+      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d35", false, false},
+      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d3599", false, false},
+      {"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d35g", false, false},
+      {"0xfb6916095ca1df60 bb79ce92ce3ea74c37c5d359", false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isEvmAddress(c.text), c.valid) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(isEvmAddress(c.text), c.valid) << c.text;
+    EXPECT_EQ(parseTypedEvmAddress(c.text).has_value(), c.valid) << c.text;
+    EXPECT_EQ(hasWrongChecksum(c.text), c.wrongChecksum) << c.text;
+  }
+  EXPECT_TRUE(isZeroAddress(*parseTypedEvmAddress("0x" + std::string(40, '0'))));
+  EXPECT_FALSE(isZeroAddress(*parseTypedEvmAddress("0x" + std::string(39, '0') + "1")));
   EXPECT_EQ(checksumTyped(" 0xfb6916095ca1df60bb79ce92ce3ea74c37c5d359 "),
             "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359");
 }

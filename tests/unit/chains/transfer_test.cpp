@@ -171,6 +171,15 @@ TEST_F(TransferTest, DispatchAndRevocationRules) {
   request.amount = 10000;
   request.btcState = BtcWalletState{};
   EXPECT_EQ(failure(prepareTransfer(fakes.access, request)), "Не вказано комісію");
+  // A rate of 0 or less is refused too, before the wallet would be scanned.
+  request.btcState.reset();
+  for (double rate : {0.0, -5.0}) {
+    request.feeRate = rate;
+    EXPECT_EQ(failure(prepareTransfer(fakes.access, request)),
+              "feeRate: число сатоші за віртуальний байт, більше за 0 і не більше 10000000");
+  }
+  EXPECT_TRUE(fakes.http.sent.empty());
+  request.feeRate.reset();
 
   Approval approval{"btc", "", "", "BTC", std::nullopt};
   EXPECT_EQ(failure(prepareRevoke(fakes.access, request.account, "mainnet", approval)),

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,13 +105,15 @@ class Cli {
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  pid_t pid() const { return pid_; }
   const std::string& out() const { return outBuffer_; }
   const std::string& err() const { return errBuffer_; }
 
  private:
   static bool readSome(int fd, std::string& buffer) {
+    // Only a hung quarnel-cli takes this long; a sanitizer build on busy cores is slow.
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) throw std::runtime_error("quarnel-cli did not answer");
+    if (poll(&p, 1, 300000) <= 0) throw std::runtime_error("quarnel-cli did not answer");
     char chunk[65536];
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) return false;
@@ -152,6 +156,18 @@ TEST(CliOneShot, PrintsTheAnswerOrTheErrorWithItsExitCode) {
     Cli cli({"parseAmount", "{not json"});
     EXPECT_EQ(cli.wait(), 1);
     EXPECT_EQ(cli.err(), "arguments are not valid JSON\n");
+  }
+  {
+    Cli cli(
+        {"formatUsd", R"({"x": 1, "y": )" + std::string(5000, '[') + std::string(5000, ']') + "}"});
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_EQ(cli.err(), "arguments nest deeper than 64 levels\n");
+  }
+  {
+    Cli cli({"--data-dir", "", "formatUsd", R"({"x": 1})"});
+    EXPECT_EQ(cli.wait(), 2);
+    EXPECT_NE(cli.err().find("--data-dir needs a value"), std::string::npos) << cli.err();
+    EXPECT_EQ(cli.out(), "");
   }
   {
     Cli cli({"--lang", "de", "formatUsd"});
@@ -245,14 +261,23 @@ TEST(CliLines, MalformedLinesGetAnErrorLineAndTheProcessGoesOn) {
        "request is not valid JSON"},
       {std::string("{\"cmd\": \"x\0\"}", 13), "request is not valid JSON"},
       {std::string(3 << 20, '['), "request line too long"},
-      {std::string(100000, '[') + std::string(100000, ']'), "unknown"},
+      {std::string(100000, '[') + std::string(100000, ']'), "request nests deeper than 64 levels"},
+      // Copying these arguments would overflow the stack.
+      {R"({"cmd": "formatUsd", "args": {"x": )" + std::string(5000, '[') + std::string(5000, ']') +
+           "}}",
+       "request nests deeper than 64 levels"},
+      {R"({"cmd": "formatUsd", "args": {"x": 1, "y": )" + std::string(62, '[') +
+           std::string(62, ']') + "}}",
+       "ok"},  // 64 levels with the request and its arguments
+      {std::string(R"({"cmd": "formatUsd", "args": {"x": 1}})") + '\0' + "garbage",
+       "request is not valid JSON"},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line.substr(0, 60));
     cli.write(line + "\n");
     std::string answer = cli.readLine();
-    if (message == "unknown") {
-      EXPECT_EQ(answer, R"({"error":"request must be a JSON object"})");
+    if (message == "ok") {
+      EXPECT_EQ(answer, R"({"ok":"$1.00"})");
     } else {
       EXPECT_EQ(answer, R"({"error":")" + message + R"("})");
     }
@@ -264,6 +289,28 @@ TEST(CliLines, MalformedLinesGetAnErrorLineAndTheProcessGoesOn) {
   cli.closeInput();
   EXPECT_EQ(cli.wait(), 0);
   EXPECT_EQ(cli.out(), "{\"ok\":\"$1.00\"}\n");
+}
+
+// The process holds passwords and phrases: no core file may be written of it.
+TEST(CliLines, TheProcessWritesNoCoreFile) {
+  Cli cli({});
+  cli.write(R"({"cmd": "formatUsd", "args": {"x": 1}})"
+            "\n");
+  ASSERT_EQ(cli.readLine(), R"({"ok":"$1.00"})");  // past the start
+  std::ifstream limits("/proc/" + std::to_string(cli.pid()) + "/limits");
+  std::string line;
+  bool found = false;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max core file size")) continue;
+    found = true;
+    std::istringstream fields(line.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << line;
+    EXPECT_EQ(hard, "0") << line;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(cli.wait(), 0);
 }
 
 TEST(CliLines, TheChosenLanguageIsKeptForTheNextStart) {

@@ -63,5 +63,47 @@ TEST(JsonText, ParseRefusesAnythingButOneValueAndDumpNeverThrows) {
   EXPECT_EQ(dumpJson(broken), "\"a\xef\xbf\xbd\"");
 }
 
+// The library stops at a NUL byte as if the text ended there.
+TEST(JsonText, ANulByteAnywhereIsRefused) {
+  using namespace std::string_literals;
+  for (const std::string& bad :
+       {"{}\0"s, "{\"a\":1}\0garbage"s, "\0{}"s, "{\"a\":\"x\0y\"}"s, "[1\0]"s}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    EXPECT_FALSE(parseJson(bad));
+    EXPECT_FALSE(parseJsonUniqueKeys(bad));
+  }
+  EXPECT_EQ(parseJson(R"({"a":"x\u0000y"})")->at("a").get<std::string>(), "x\0y"s);  // escaped
+}
+
+TEST(JsonText, UniqueKeysRefusesAKeyTwiceInAnyObject) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> repeated;  // nothing: parses
+  };
+  const Case cases[] = {
+      {R"({"vaults": {"a": 1}, "accounts": [], "vaults": {}})", "vaults"},
+      {R"({"settings": {"mode": "mainnet", "mode": "testnet"}})", "mode"},
+      {R"({"book": [{"id": 1}, {"id": 2, "name": "x", "id": 3}]})", "id"},
+      {R"({"a": 1, "\u0061": 2})", "a"},  // the same key once escaped
+      {R"({"": 1, "": 2})", ""},
+      // The same key in sibling and nested objects is no repeat.
+      {R"({"id": 1, "x": {"id": 2, "y": {"id": 3}}, "z": [{"id": 4}, {"id": 5}]})", std::nullopt},
+      {R"({"a": 1, "A": 2, "a ": 3})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<std::string> repeated;
+    auto parsed = parseJsonUniqueKeys(c.text, &repeated);
+    EXPECT_EQ(repeated, c.repeated);
+    EXPECT_EQ(parsed.has_value(), !c.repeated);
+    if (parsed) {
+      EXPECT_EQ(*parsed, *parseJson(c.text));
+    }
+  }
+  std::optional<std::string> repeated;
+  EXPECT_FALSE(parseJsonUniqueKeys("{\"a\": 1, \"a\": ", &repeated));  // broken: no key named
+  EXPECT_FALSE(repeated);
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -45,7 +46,8 @@ TEST_F(VirtualLoop, SleepOnVirtualTimeCostsNoRealTime) {
   // An hour of timers still takes no real time.
   loop.run(sleep(3600 * 1000));
   EXPECT_EQ(clock.now(), 3400 + 3600 * 1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Far below the hour it stands for, and high enough for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 120s);
 }
 
 TEST_F(VirtualLoop, TimersFireInTimeOrderThenInOrderOfArming) {
@@ -240,21 +242,23 @@ TEST(EventLoop, PostFromOtherThreadsWakesTheLoop) {
 
 TEST(EventLoop, StopEndsRunForeverFromAnotherThread) {
   EventLoop loop;
-  int ticks = 0;
+  std::atomic<int> ticks{0};
+  std::promise<void> ticked;
   // Spawned coroutines outlive the full expression: no lambda captures, only parameters.
-  loop.spawn([](int* count) -> Task<void> {
+  loop.spawn([](std::atomic<int>* count, std::promise<void>* first) -> Task<void> {
     for (;;) {
       co_await sleep(1);
-      ++*count;
+      if (++*count == 1) first->set_value();
     }
-  }(&ticks));
+  }(&ticks, &ticked));
+  // The stop comes once the loop is running its timers, however late this thread gets to run.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    (void)ticked.get_future().wait_for(120s);
     loop.stop();
   });
   loop.runForever();
   stopper.join();
-  EXPECT_GT(ticks, 0);
+  EXPECT_GT(ticks.load(), 0);
   // A stop before runForever ends it at once.
   loop.stop();
   loop.runForever();

@@ -113,6 +113,43 @@ TEST(AmountEdges, IntegerText) {
   }
 }
 
+// Text longer than any amount of the four chains is refused before it is converted: turning a
+// megabyte of digits into a number takes seconds.
+TEST(AmountEdges, DigitTextIsCappedAt78DigitsBeforeTheConversion) {
+  const std::string max78(78, '9');
+  EXPECT_EQ(toDecimal(*parseIntegerText(max78)), max78);
+  EXPECT_EQ(toDecimal(*parseIntegerText("-" + max78)), "-" + max78);
+  EXPECT_EQ(*parseIntegerText("017"), 17);  // decimal, never octal
+  for (const std::string& bad : {std::string(79, '9'), "-" + std::string(79, '1'),
+                                 std::string(1 << 20, '7'), std::string(79, '0')}) {
+    EXPECT_FALSE(parseIntegerText(bad)) << bad.size();
+  }
+
+  EXPECT_EQ(toDecimal(parseAmount(max78 + "," + std::string(18, '9'), 18)),
+            max78 + std::string(18, '9'));
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string tooLarge = "Завелика сума: не більше 78 цифр до коми";
+  const Case cases[] = {
+      {std::string(79, '1'), tooLarge},
+      {std::string(79, '1') + ".5", tooLarge},
+      {std::string(1 << 20, '1'), tooLarge},
+      {"1." + std::string(1 << 20, '1'), "Забагато знаків після коми (макс. 18)"},
+      {std::string(1 << 20, '1') + "x", "Невірна сума"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    try {
+      (void)parseAmount(c.text, 18);
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
 TEST(AmountEdges, NonFiniteAndNegativeMoney) {
   double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(formatUsd(std::nan("")), "$NaN");

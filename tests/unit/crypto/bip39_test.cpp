@@ -103,16 +103,18 @@ TEST(Bip39, NormalisesSpacingAndCaseBeforeChecking) {
   EXPECT_EQ(normalizeMnemonic("a\u3000B").view(), "a b");
 }
 
-TEST(Bip39, GeneratesTwelveOrTwentyFourValidWords) {
+TEST(Bip39, GeneratesValidPhrasesOfEachStandardLength) {
   std::set<std::string> seen;
-  for (int request : {24, 12, 15, 0, -1}) {
+  for (int request : {24, 12, 15, 18, 21}) {
     const std::string phrase = generateMnemonic(request);
-    EXPECT_EQ(words(phrase).size(), request == 24 ? 24u : 12u) << request;
+    EXPECT_EQ(words(phrase).size(), static_cast<std::size_t>(request));
     EXPECT_TRUE(isValidMnemonic(phrase)) << phrase;
     seen.insert(phrase);
   }
   EXPECT_EQ(words(generateMnemonic()).size(), 24u);
   EXPECT_EQ(seen.size(), 5u);  // fresh entropy each time
+  for (int request : {0, -1, 13, 11, 25, 27, 2147483646})
+    EXPECT_THROW((void)generateMnemonic(request), std::invalid_argument) << request;
   EXPECT_THROW((void)entropyToMnemonic(Bytes(15, 0)), std::invalid_argument);
   EXPECT_THROW((void)entropyToMnemonic(Bytes(33, 0)), std::invalid_argument);
   EXPECT_THROW((void)entropyToMnemonic(Bytes(18, 0)), std::invalid_argument);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/hex.h"
@@ -144,6 +145,41 @@ TEST(Secp256k1, TweaksAgreeBetweenPrivateAndPublicSides) {
   EXPECT_FALSE(privateKeyTweakAdd(small, fromHex(kOrder)));
   EXPECT_FALSE(pub.tweakAdd(fromHex(kOrder)));
   EXPECT_FALSE(pub.tweakAdd(Bytes(31, 1)));
+}
+
+// Bitcoin signatures grind the nonce for a low R: at most 70 bytes of DER (71 with the sighash
+// byte) instead of 71 for about half of plain RFC 6979 signatures; still valid, deterministic,
+// and the plain signature whenever that one already has a low R.
+TEST(Secp256k1, LowRSignaturesAreShortAndStillVerify) {
+  const Hash256 secret = sha256(asBytes("low r key"));
+  const auto key = PublicKey::fromPrivateKey(secret);
+  ASSERT_TRUE(key);
+  constexpr int kMessages = 1000;
+  int plainShort = 0;  // plain signatures of at most 71 bytes with the sighash byte
+  int plainLong = 0;   // plain signatures with a padded R: 72 bytes with the sighash byte, mostly
+  for (int i = 0; i < kMessages; ++i) {
+    const Hash256 digest = sha256(asBytes("message " + std::to_string(i)));
+    const Bytes plain = signDer(digest, secret);
+    const Bytes lowR = signDerLowR(digest, secret);
+    ASSERT_LE(lowR.size(), 70u) << i;
+    ASSERT_LE(lowR[3], 0x20) << "R has no pad";
+    ASSERT_LT(lowR[4], 0x80);
+    ASSERT_TRUE(verifyDer(digest, lowR, *key)) << i;
+    ASSERT_EQ(signDerLowR(digest, secret), lowR);
+    if (plain.size() <= 70) ++plainShort;
+    if (plain[3] == 0x21) {  // R padded with a zero byte
+      ++plainLong;
+    } else {
+      ASSERT_EQ(lowR, plain) << i;
+    }
+  }
+  // Half the plain signatures carry the pad; the figure goes to the test log.
+  std::printf(
+      "plain RFC 6979: %d of %d signatures have a padded R, %d are at most 71 bytes with the "
+      "sighash byte; with low R: all %d\n",
+      plainLong, kMessages, plainShort, kMessages);
+  EXPECT_GT(plainLong, kMessages / 4);
+  EXPECT_LT(plainLong, kMessages * 3 / 4);
 }
 
 }  // namespace

@@ -104,8 +104,12 @@ TEST(Options, ParsesTheCommandLine) {
   EXPECT_TRUE(o.automation);
   EXPECT_FALSE(parseOptions({}).automation);
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"--data-dir"}, {"--data-dir="}, {"--automation=yes"}, {"--colour", "red"}, {"extra"}})
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--data-dir"},
+                                                               {"--data-dir="},
+                                                               {"--data-dir", ""},
+                                                               {"--automation=yes"},
+                                                               {"--colour", "red"},
+                                                               {"extra"}})
     EXPECT_THROW((void)parseOptions(bad), std::invalid_argument) << bad[0];
 }
 

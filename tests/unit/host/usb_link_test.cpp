@@ -15,6 +15,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The link is polled, as the engine polls it; each wait below polls until what it waits for has
+// happened, up to a bound that only a hung test reaches (a sanitizer build on two busy cores is
+// many times slower than an idle machine).
+constexpr auto kPatience = 120s;
+
+class Deadline {
+ public:
+  Deadline() : end_(std::chrono::steady_clock::now() + kPatience) {}
+  [[nodiscard]] bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
 // A pseudo-terminal standing in for the board: the test writes the device's bytes to the master
 // side, the link opens the slave side as its serial port.
 class PseudoTerminal {
@@ -43,7 +57,7 @@ class PseudoTerminal {
   }
   /// Waits until the link's reader has taken every byte sent so far.
   void waitUntilTaken() {
-    for (int i = 0; i < 500; ++i) {
+    for (Deadline deadline; !deadline.passed();) {
       // Polling the slave also pushes bytes still on their way from the master side into its
       // input queue, so "nothing to read" really means the reader has them.
       pollfd waiter{watcher_, POLLIN, 0};
@@ -53,10 +67,10 @@ class PseudoTerminal {
       std::this_thread::sleep_for(10ms);
     }
   }
-  /// What the link wrote, waiting up to a few seconds for `size` bytes.
+  /// What the link wrote, waiting for `size` bytes.
   std::string receive(size_t size) {
     std::string out;
-    for (int i = 0; i < 500 && out.size() < size; ++i) {
+    for (Deadline deadline; out.size() < size && !deadline.passed();) {
       char buffer[256];
       pollfd waiter{master_, POLLIN, 0};
       if (poll(&waiter, 1, 10) <= 0) continue;
@@ -82,10 +96,10 @@ PortLister onlyBoardAt(const std::string& path) {
   };
 }
 
-// Polls `read` until `count` lines have arrived (or a few seconds passed).
+// Polls `read` until `count` lines have arrived.
 SerialLines collect(UsbLinkService& link, size_t count) {
   SerialLines all;
-  for (int i = 0; i < 500 && all.lines.size() < count; ++i) {
+  for (Deadline deadline; all.lines.size() < count && !deadline.passed();) {
     SerialLines some = link.read();
     all.lines.insert(all.lines.end(), some.lines.begin(), some.lines.end());
     all.closed = some.closed;
@@ -174,7 +188,7 @@ TEST_F(UsbLink, FarEndGoneReportsClosedAfterTheQueuedLines) {
 
   // Once the reader has stopped, `write` answers "closed" (before that, the write fails).
   std::string writeError;
-  for (int i = 0; i < 500 && writeError != "closed"; ++i) {
+  for (Deadline deadline; writeError != "closed" && !deadline.passed();) {
     try {
       link.write("");
     } catch (const SerialLinkError& error) {
@@ -268,7 +282,7 @@ TEST(UsbLinkCommands, AnswerInJson) {
   EXPECT_EQ(board.receive(7), "1 PING\n");
   board.send("1 OK Quarnel 1.0 ready\n");
   Json answer;
-  for (int i = 0; i < 500 && (answer.is_null() || answer["lines"].empty()); ++i) {
+  for (Deadline deadline; (answer.is_null() || answer["lines"].empty()) && !deadline.passed();) {
     std::this_thread::sleep_for(10ms);
     answer = runUsbCommand(link, "read", Json::object());
   }

@@ -128,12 +128,19 @@ TEST(Accounts, GeneratedPhrasesHaveTheAskedLength) {
     int asked;
     std::size_t words;
   };
-  for (auto [asked, words] : {Case{24, 24}, Case{12, 12}, Case{15, 12}, Case{0, 12}}) {
+  for (auto [asked, words] :
+       {Case{24, 24}, Case{12, 12}, Case{15, 15}, Case{18, 18}, Case{21, 21}}) {
     std::string phrase = generateMnemonic(asked);
     EXPECT_TRUE(isValidMnemonic(phrase));
     EXPECT_EQ(static_cast<std::size_t>(std::count(phrase.begin(), phrase.end(), ' ')) + 1, words);
   }
   EXPECT_NE(generateMnemonic(), generateMnemonic());
+  // Any other count is a mistake, never quietly 12 words.
+  for (std::int64_t asked : {std::int64_t{0}, std::int64_t{13}, std::int64_t{-12}, std::int64_t{27},
+                             std::int64_t{1} << 62, (std::int64_t{1} << 32) + 12}) {
+    SCOPED_TRACE(asked);
+    EXPECT_EQ(userErrorOf([&] { (void)generateMnemonic(asked); }), "words: 12, 15, 18, 21 або 24");
+  }
 }
 
 TEST(Accounts, PathsAreWrittenAndParsed) {
@@ -146,6 +153,15 @@ TEST(Accounts, PathsAreWrittenAndParsed) {
   EXPECT_EQ(parsePath("m/84h/0h/0h/1/5"), expected);
   EXPECT_EQ(parsePath("m/84'/0'/0'/1/5"), expected);
   EXPECT_EQ(parsePath("m/2147483647'"), std::vector<std::uint32_t>{0xFFFFFFFFu});
+  // A node's depth is one byte: 255 levels at most.
+  std::string deep = "m";
+  for (int i = 0; i < 255; ++i) deep += "/1";
+  EXPECT_EQ(parsePath(deep).size(), 255u);
+  EXPECT_EQ(userErrorOf([&] { (void)parsePath(deep + "/1"); }),
+            "Шлях ключа m/1/1/1/1/1/1/1/1/1/…/1/1/1/1/1/1/1/1/1/1: не більше 255 рівнів");
+  for (int i = 0; i < 45; ++i) deep += "/0'";
+  EXPECT_NE(userErrorOf([&] { (void)parsePath(deep); }).find("не більше 255 рівнів"),
+            std::string::npos);
   for (const char* bad :
        {"m/2147483648", "84'/0'", "m/1/x", "m//1", "m/1''", "n/1", "m/-1", "M/1"}) {
     SCOPED_TRACE(bad);
@@ -175,7 +191,13 @@ TEST(Accounts, ExtendedKeysOfAnotherKindAreRefused) {
     EXPECT_THROW((void)childPublicKey(text, 0, 0), std::invalid_argument);
     EXPECT_THROW((void)evmAddress(text), std::invalid_argument);
   }
-  EXPECT_THROW((void)childPublicKey(xpub, crypto::kHardened, 0), std::invalid_argument);
+  // Below an account key only the receiving (0) and the change (1) branch exist.
+  EXPECT_EQ(userErrorOf([&] { (void)childPublicKey(xpub, 2, 0); }),
+            "change: 0 (адреси отримання) або 1 (адреси решти)");
+  EXPECT_EQ(userErrorOf([&] { (void)childPublicKey(xpub, crypto::kHardened, 0); }),
+            "change: 0 (адреси отримання) або 1 (адреси решти)");
+  EXPECT_EQ(userErrorOf([&] { (void)childPublicKey(xpub, 0, crypto::kHardened); }),
+            "index: ціле число від 0 до 2147483647");
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST_F(Passwords, RefusedChangeLeavesStateAndStoreAsTheyWere) {
       {"wrong password", "new password 9", false, "Невірний поточний пароль"},
       {kMainPassword, "short", false, "Новий пароль має містити щонайменше 8 символів"},
       {kMainPassword, kDuressPassword, false, "Цей пароль уже використовується. Оберіть інший"},
-      {kMainPassword, "new password 9", true, "Невірний пароль"},
+      {kMainPassword, "new password 9", true,
+       "Запис сід-фрази гаманця «Гаманець 2» пошкоджено: правильний пароль його не відкриває"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -230,8 +231,8 @@ TEST_F(Passwords, HotSignerDerivesTheAccountsOwnKeysAndWipes) {
             "Невірний пароль");
 }
 
-// A record edited to demand huge memory, or an N scrypt cannot use, fails like a wrong
-// password without a derivation being started.
+// A record edited to demand huge memory, or an N scrypt cannot use, is reported damaged without
+// a derivation being started on it (only the password's own proof is derived).
 TEST_F(Passwords, TamperedParametersAreNotAttempted) {
   Json account = setUpHotWallet(kPhrase1);
   std::string id = account["id"];
@@ -248,11 +249,53 @@ TEST_F(Passwords, TamperedParametersAreNotAttempted) {
     tampered[c.field] = c.value;
     state().vaults[id] = tampered;
     auto before = kdf.derivations();
-    EXPECT_EQ(errorOf(decryptSeed(ctx, id, secret(kMainPassword))), "Невірний пароль");
-    EXPECT_EQ(kdf.derivations(), before);
+    EXPECT_EQ(errorOf(decryptSeed(ctx, id, secret(kMainPassword))),
+              "Запис сід-фрази гаманця «Гаманець 1» пошкоджено: правильний пароль його не "
+              "відкриває");
+    EXPECT_EQ(kdf.derivations(), before + 1);
   }
   state().vaults[id] = good;
   EXPECT_NO_THROW((void)run(decryptSeed(ctx, id, secret(kMainPassword))));
+}
+
+// Right after the password unlocked the wallet, "wrong password" would send the user looking for
+// another one; a seed or check record that the proven password does not open is damaged.
+TEST_F(Passwords, ARecordThatTheRightPasswordDoesNotOpenIsReportedDamaged) {
+  Json account = setUpHotWallet(kPhrase1);
+  run(renameWallet(ctx, account["id"], "Savings"));
+  const std::string id = account["id"];
+  const Json good = state().vaults[id];
+  crypto::SecretBytes checkKey(32);
+  Json goodCheck = {{"id", "c"}, {"key", run(sealCheckKey(kdf, checkKey, secret(kMainPassword)))}};
+  const std::string damagedSeed =
+      "Запис сід-фрази гаманця «Savings» пошкоджено: правильний пароль його не відкриває";
+  const std::string damagedCheck =
+      "Запис ключа чека пошкоджено: правильний пароль його не відкриває";
+  auto withCt = [](Json record, char digit) {
+    std::string ct = record["ct"];
+    ct[6] = ct[6] == digit ? '0' : digit;
+    record["ct"] = ct;
+    return record;
+  };
+  // A record under another password: what a half-finished change by another program would leave.
+  Json otherPassword = recordToJson(
+      sealSecret({secret(kPhrase1), secret("")}, "other password", testing_support::kTestParams));
+  for (const Json& damaged :
+       {withCt(good, 'f'), otherPassword, Json{{"v", 1}, {"ct", "zz"}}, Json("not a record")}) {
+    SCOPED_TRACE(damaged.dump().substr(0, 80));
+    state().vaults[id] = damaged;
+    EXPECT_EQ(errorOf(decryptSeed(ctx, id, secret(kMainPassword))), damagedSeed);
+    EXPECT_EQ(errorOf(openHotSigner(ctx, id, secret(kMainPassword))), damagedSeed);
+    EXPECT_EQ(errorOf(decryptSeed(ctx, id, secret("wrong password"))), "Невірний пароль");
+    EXPECT_EQ(errorOf(decryptSeed(ctx, id, secret(""))), "Порожній пароль");
+    Json check = goodCheck;
+    check["key"] = damaged;
+    EXPECT_EQ(errorOf(revealCheckKey(ctx, check, secret(kMainPassword))), damagedCheck);
+    EXPECT_EQ(errorOf(revealCheckKey(ctx, check, secret("wrong password"))), "Невірний пароль");
+  }
+  state().vaults[id] = good;
+  EXPECT_NO_THROW((void)run(decryptSeed(ctx, id, secret(kMainPassword))));
+  EXPECT_TRUE(run(revealCheckKey(ctx, goodCheck, secret(kMainPassword))) == checkKey);
 }
 
 TEST_F(Passwords, CheckKeysRoundTripUnderTheAppPassword) {

@@ -228,6 +228,13 @@ TEST(WalletState, BadBookEntriesStoreNothing) {
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "Вкажіть назву");
   }
+  for (const std::string& name : {std::string(41, 'n'), std::string(512000, 'n'),
+                                  std::string("Mom\0", 4), std::string("Mom \u2066x\u2069")}) {
+    EXPECT_THROW((void)f.run(f.wallet.saveBookEntry(
+                     Json{{"name", name}, {"chain", "eth"}, {"address", "0x1"}})),
+                 UserError)
+        << name.substr(0, 10);
+  }
   EXPECT_THROW(
       (void)f.run(f.wallet.saveBookEntry(Json{{"name", "A"}, {"chain", "sol"}, {"address", "x"}})),
       std::invalid_argument);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,18 @@ TEST(FileStore, UnreadableFilesStopStartupAndStayUntouched) {
        "«duress.settings»"},
       {"pwcheck a text", R"({"pwcheck": "secret"})", "«pwcheck»"},
       {"lang a number", R"({"lang": 5})", "«lang»"},
+      // The next write would keep only the last one, and the first one's seeds would be lost.
+      {"vaults twice", R"({"vaults": {"a1": {"ct": "00"}}, "pwcheck": {}, "vaults": {}})",
+       "«vaults» записано в ньому двічі"},
+      {"a key twice deep inside", R"({"accounts": [{"id": "a1", "name": "x", "id": "a2"}]})",
+       "«id» записано в ньому двічі"},
+      {"garbage after a NUL", std::string(R"({"lang": "en"})") + '\0' + "garbage", "JSON"},
+      // Without the proof a new password would be taken, and the seeds never open again.
+      {"wallets without pwcheck",
+       R"({"accounts": [{"id": "a1"}], "vaults": {"a1": {"ct": "00"}}, "pwcheck": null})",
+       "немає запису «pwcheck»"},
+      {"duress wallets without pwcheck", R"({"pwcheck": {}, "duress.vaults": {"d1": {}}})",
+       "немає запису «duress.pwcheck»"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +174,81 @@ TEST(FileStore, UnreadableFilesStopStartupAndStayUntouched) {
     // The refused open left the folder free for a later, repaired start.
     writeFile(file, "{}");
     EXPECT_NO_THROW((void)FileStore::open(tmp.path(), checkStoreShapes));
+  }
+}
+
+// Through a link the store would read one file and replace the link with a plain file at the
+// first write; a dangling link would look like a first start.
+TEST(FileStore, LinksAndOtherNonFilesInTheFoldersPlaceAreRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
+    std::string file, wantInMessage;
+  };
+  const std::vector<Case> cases = {
+      {"wallet.json links to a file",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         writeFile(elsewhere / "real.json", R"({"lang": "en"})");
+         fs::create_symlink(elsewhere / "real.json", folder / "wallet.json");
+       },
+       "wallet.json", "символьним посиланням"},
+      {"wallet.json links nowhere",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "missing.json", folder / "wallet.json");
+       },
+       "wallet.json", "символьним посиланням"},
+      {"wallet.lock is a link",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "lock", folder / "wallet.lock");
+       },
+       "wallet.lock", "символьним посиланням"},
+      {"wallet.json is a FIFO",  // must not hang the start
+       [](const fs::path& folder, const fs::path&) {
+         ASSERT_EQ(::mkfifo((folder / "wallet.json").c_str(), 0600), 0);
+       },
+       "wallet.json", "не є звичайним файлом"},
+      {"wallet.json is a folder",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder / "wallet.json");
+       },
+       "wallet.json", "не є звичайним файлом"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp, elsewhere;
+    c.plant(tmp.path(), elsewhere.path());
+    auto before = fs::symlink_status(tmp.path() / c.file).type();
+    try {
+      auto store = FileStore::open(tmp.path(), checkStoreShapes);
+      ADD_FAILURE() << "opened through " << c.file;
+    } catch (const UserError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find((tmp.path() / c.file).string()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.wantInMessage), std::string::npos) << message;
+    }
+    EXPECT_EQ(fs::symlink_status(tmp.path() / c.file).type(), before);
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "missing.json"));
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "lock"));
+  }
+  TempDir tmp, elsewhere;
+  writeFile(elsewhere.path() / "real.json", R"({"lang": "en"})");
+  fs::create_symlink(elsewhere.path() / "real.json", tmp.path() / "wallet.json");
+  EXPECT_THROW((void)FileStore::open(tmp.path()), UserError);
+  EXPECT_EQ(readFile(elsewhere.path() / "real.json"), R"({"lang": "en"})");
+}
+
+TEST(FileStore, AnExistingFolderAndFileOpenToOthersAreMadePrivate) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "data";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  writeFile(folder / "wallet.json", R"({"lang": "en"})");
+  ASSERT_EQ(::chmod((folder / "wallet.json").c_str(), 0644), 0);
+  {
+    auto store = FileStore::open(folder);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder / "wallet.json"), 0600u);  // before any write
+    EXPECT_EQ(store->get("lang"), Json("en"));
   }
 }
 
@@ -262,7 +350,8 @@ TEST(FileStoreCrash, KilledWriterLeavesTheOldOrTheNewFile) {
     if (pid == 0) runWriter(tmp.path());
     // Kill only once this writer has stored a new "n" (its second write at the latest), at a
     // random moment of its writing after that.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A bound only a hung writer reaches; a loaded machine can be very slow to start one.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int versions = 0;
     for (auto seen = version(); versions < 2 && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "secrets_fixture.h"
 #include "wallet/duress.h"
 #include "wallet/passwords.h"
@@ -122,9 +124,51 @@ TEST_F(Wallets, RenameTrimsAndIgnoresBlankNames) {
   EXPECT_EQ(state().accounts[0]["name"], "Гаманець 1");
   run(renameWallet(ctx, id, "  Daily  "));
   EXPECT_EQ(state().accounts[0]["name"], "Daily");
-  run(renameWallet(ctx, "no such id", "Other"));
-  EXPECT_EQ(store.log().size(), 3u);  // saved in every case
+  EXPECT_EQ(store.log().size(), 2u);  // saved in either case
   EXPECT_EQ((*store.get("accounts"))[0]["name"], "Daily");
+}
+
+TEST_F(Wallets, RefusedNamesAndUnknownIdsChangeNothing) {
+  Json account = setUpHotWallet(kPhrase1);
+  const std::string id = account["id"];
+  const std::string tooLong = std::string(41, 'a');
+  const std::string unprintable = "Savings\u202Egnp.exe";
+  struct Case {
+    std::function<Task<void>()> attempt;
+    std::string error;
+  };
+  const std::string badText = "name: лише друковані символи, без керівних і знаків напрямку тексту";
+  const std::vector<Case> cases = {
+      {[&] { return renameWallet(ctx, "0123456789abcdef", "Other"); },
+       "walletId: 0123456789abcdef не є гаманцем цього профілю"},
+      {[&] { return renameWallet(ctx, id, tooLong); }, "name: не більше 40 символів"},
+      {[&] { return renameWallet(ctx, id, std::string("Daily\0", 6)); }, badText},
+      {[&]() -> Task<void> {
+         AccountXpubs xpubs = xpubsOf(kPhrase2);
+         (void)co_await addDeviceWallet(ctx, unprintable, 1, std::move(xpubs));
+       },
+       badText},
+      // Checked before the password is: a refused name costs no key derivation.
+      {[&]() -> Task<void> {
+         std::string huge(500000, 'x');
+         crypto::SecretString phrase = secret(kPhrase2);
+         crypto::SecretString passphrase = secret("");
+         crypto::SecretString password = secret("wrong password");
+         (void)co_await addHotWallet(ctx, std::move(huge), std::move(phrase), std::move(passphrase),
+                                     std::move(password));
+       },
+       "name: не більше 40 символів"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Json before = store.dump();
+    store.clearLog();
+    EXPECT_EQ(errorOf(c.attempt()), c.error);
+    EXPECT_TRUE(store.log().empty());
+    EXPECT_EQ(store.dump(), before);
+  }
+  EXPECT_EQ(state().accounts.size(), 1u);
+  EXPECT_EQ(state().accounts[0]["name"], "Гаманець 1");
 }
 
 TEST_F(Wallets, RemoveDropsSeedAndSnapshotsAndMovesTheCurrentWallet) {

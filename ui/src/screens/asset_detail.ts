@@ -9,7 +9,7 @@ import { t } from '../shell/i18n';
 import { openModal, setNextModalOnClose } from '../shell/modal';
 import { showPriceChart } from './price_chart';
 import { showPriceAlerts } from './price_alerts';
-import { assetIcon } from './portfolio';
+import { assetIcon } from './asset_row';
 import { portfolioHooks } from './portfolio_hooks';
 import { showReceive } from './receive';
 

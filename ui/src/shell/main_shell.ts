@@ -8,6 +8,7 @@ import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
+import { kindLine } from './wallet_kind';
 import { openModal } from './modal';
 import { appRoot, lockApp } from './route';
 import { runBusy } from './busy';
@@ -36,9 +37,6 @@ export function resetPage(): void {
 export function currentAccount(view: AppStateView): Account | undefined {
   return view.accounts.find((a) => a.id === view.settings.currentId) ?? view.accounts[0];
 }
-
-export const kindLine = (account: Account): string =>
-  account.kind === 'cold' ? t('Холодний · ESP32') : t('Гарячий гаманець');
 
 const avatarLetter = (name: string): string => (Array.from(name.trim())[0] ?? '?').toUpperCase();
 

@@ -1,16 +1,35 @@
 // Which screen the engine's state calls for, the lock, the language selector of the start
-// screens and the activity that keeps the automatic lock away.
+// screens and the activity that keeps the automatic lock away. The router imports no screen:
+// they are handed in at boot, so every screen may import the router.
 
 import * as engine from '../engine';
 import type { AppStateView, LangCode } from '../engine';
-import { showAddWalletScreen } from '../screens/add_wallet';
-import { showLockScreen } from '../screens/lock';
-import { showSetupScreen } from '../screens/setup';
 import { h, setChildren, type Child } from './dom';
 import { LANGUAGES, currentLanguage, useLanguage } from './i18n';
-import { renderShell, resetPage } from './main_shell';
 import { clearModals } from './modal';
 import { enhanceSelects } from './select';
+
+/// The screens the router draws.
+export interface RouteScreens {
+  setup(): void;
+  lock(): void;
+  addWallet(view: AppStateView): void;
+  shell(view: AppStateView): Promise<void>;
+  /// Back to the shell's first page (after every lock).
+  resetShell(): void;
+}
+
+let screens: RouteScreens | undefined;
+
+/// Hands the router its screens; called once at boot, before the first renderRoute.
+export function installScreens(given: RouteScreens): void {
+  screens = given;
+}
+
+function routeScreens(): RouteScreens {
+  if (!screens) throw new Error('the router has no screens: call installScreens at boot');
+  return screens;
+}
 
 export function appRoot(): HTMLElement {
   const root = document.getElementById('app');
@@ -21,10 +40,11 @@ export function appRoot(): HTMLElement {
 /// Draws the screen the state calls for: setup, lock, add wallet, or the main shell.
 export async function renderRoute(): Promise<void> {
   const view = await engine.appState();
-  if (!view.hasPassword) showSetupScreen();
-  else if (!view.unlocked) showLockScreen();
-  else if (view.accounts.length === 0) showAddWalletScreen(view);
-  else await renderShell(view);
+  const screen = routeScreens();
+  if (!view.hasPassword) screen.setup();
+  else if (!view.unlocked) screen.lock();
+  else if (view.accounts.length === 0) screen.addWallet(view);
+  else await screen.shell(view);
 }
 
 /// Makes `code` the language of the engine (which keeps the choice) and of the page.
@@ -51,7 +71,7 @@ export function drawStartScreen(screen: string, panel: Child): void {
 
 function lockedView(): void {
   clearModals();
-  resetPage();
+  routeScreens().resetShell();
 }
 
 /// The lock button: the engine empties its caches and reloads the main profile.
