@@ -7,6 +7,7 @@
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
+#include "app/portfolio_commands.h"
 #include "app/price_commands.h"
 #include "app/protect_commands.h"
 #include "app/shamir_commands.h"
@@ -57,9 +58,15 @@ Engine::Engine(EngineOptions options, EventLoop& loop)
 
 Engine::~Engine() = default;
 
+void Engine::setNotifier(Notifier* notifier) {
+  notifier_ = notifier;
+  portfolio_->setNotifier(notifier);
+}
+
 void Engine::startTimers() {
   shell_->startTimers();
   prices_->startTimer();
+  portfolio_->startTimers();
 }
 
 void Engine::init() {
@@ -91,6 +98,7 @@ void Engine::init() {
   wallet_->loadStartupState();
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   shell_ = std::make_unique<Shell>(walletContext(), *loop_);
+  portfolio_ = std::make_unique<Portfolio>(*shell_, *wallet_, *chains_, *loop_);
   registerCoreCommands(router_);
   registerLanguageCommands(router_, *store_);
   registerStateCommands(router_, *wallet_);
@@ -103,9 +111,14 @@ void Engine::init() {
   history_ = registerProtectCommands(router_, *this);
   prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
+  portfolio_->setHistoryDropper(
+      [history = history_](const std::string& chain) { history->drop(chain); });
+  portfolio_->setPriceRefresher(
+      [board = prices_](bool force) -> Task<void> { (void)co_await board->refreshPrices(force); });
   deviceLink_ = std::move(options_.deviceLink);
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
+  registerPortfolioCommands(router_, *this);
 }
 
 }  // namespace quarnel::app

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/portfolio.h"
 #include "app/router.h"
 #include "app/shell.h"
 #include "chains/access.h"
@@ -86,12 +87,15 @@ class Engine {
   [[nodiscard]] Shell& shell() { return *shell_; }
   /// Where events for the page go; set and cleared on the engine thread (post to it).
   void setEventSink(EventSink sink) { shell_->setEventSink(std::move(sink)); }
-  /// Starts the engine's periodic work (the automatic lock, prices) on its loop.
+  /// Starts the engine's periodic work (the automatic lock, prices, the balance reload) on its
+  /// loop.
   void startTimers();
+  /// The balance loading and the portfolio's rows.
+  [[nodiscard]] Portfolio& portfolio() { return *portfolio_; }
 
-  /// Where desktop notifications go (price alerts); null shows none. Set on the engine thread;
-  /// the notifier must outlive the engine's loop.
-  void setNotifier(Notifier* notifier) { notifier_ = notifier; }
+  /// Where desktop notifications go (price alerts, incoming funds); null shows none. Set on the
+  /// engine thread; the notifier must outlive the engine's loop.
+  void setNotifier(Notifier* notifier);
   [[nodiscard]] Notifier* notifier() const { return notifier_; }
   /// The history lists of the screens, marked by the poisoning analysis.
   [[nodiscard]] HistoryLoader& history() { return *history_; }
@@ -117,6 +121,7 @@ class Engine {
   std::unique_ptr<KdfPool> kdf_;  // after the state: its threads end before the state goes
   OperationQueue operations_;
   std::unique_ptr<Shell> shell_;
+  std::unique_ptr<Portfolio> portfolio_;  // after the shell, whose caches it fills
   Router router_;
   // Declared after the loop, so that the session and the link go before it.
   std::shared_ptr<SerialLink> deviceLink_;

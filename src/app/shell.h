@@ -74,6 +74,7 @@ class Shell {
   [[nodiscard]] BalanceCache& balances() { return balances_; }
   [[nodiscard]] const BalanceCache& balances() const { return balances_; }
   [[nodiscard]] ViewCache& views() { return views_; }
+  [[nodiscard]] const ViewCache& views() const { return views_; }
 
   /// Increments the generation, empties the balance cache and clears the history lists, the
   /// approvals list and the energy snapshot. Prices are kept: they do not depend on the wallet.

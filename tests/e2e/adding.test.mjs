@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text,
-  reload, type, waitText,
+  reload, type, waitFor, waitText,
 } from './ui.mjs';
 
 const PASSWORD = 'correct horse 1';
@@ -15,7 +15,7 @@ const ETH = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
 const TRON = 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH';
 
 const addresses = (session) => session.execute(
-  `return Object.fromEntries([...document.querySelectorAll('.chain-card')].map((c) => [c.dataset.chain, c.querySelector('.address').textContent]));`);
+  `return Object.fromEntries([...document.querySelectorAll('.address-card:not([data-chain=btc])')].map((c) => [c.dataset.chain, c.dataset.address]));`);
 
 test('import a known phrase, see its addresses; the same phrase again is refused', async () => {
   const app = await start();
@@ -34,7 +34,7 @@ test('import a known phrase, see its addresses; the same phrase again is refused
     await importPhrase(session, `  ${PHRASE.toUpperCase().replace(/ /g, '   ')} `);
     await saveWallet(session, PASSWORD, 'Imported');
     await screen(session, 'shell');
-    await element(session, '.chain-card');
+    await element(session, '.address-card[data-chain=eth][data-address^="0x"]');
     assert.deepEqual(await addresses(session), { eth: ETH, bsc: ETH, tron: TRON });
 
     // Again through the account menu: refused on the phrase step, naming the wallet, before
@@ -58,7 +58,7 @@ test('import a known phrase, see its addresses; the same phrase again is refused
     assert.equal(await session.command('GET', `/element/${name}/property/value`), 'Гаманець 2');
     await saveWallet(session, PASSWORD, 'With passphrase');
     await waitText(session, '.account-name', 'With passphrase');
-    await element(session, '.chain-card');
+    await element(session, '.address-card[data-chain=eth][data-address^="0x"]');
     const other = await addresses(session);
     assert.notEqual(other.eth, ETH);
 
@@ -68,7 +68,7 @@ test('import a known phrase, see its addresses; the same phrase again is refused
       ['Imported', 'With passphrase']);
     await click(session, '.account-item[data-id]:not(.current)');
     await waitText(session, '.account-name', 'Imported');
-    await waitText(session, '.chain-card[data-chain=eth] .address', ETH);
+    await waitFor(session, (eth) => document.querySelector('.address-card[data-chain=eth]')?.dataset.address === eth, ETH);
     await assertAllTranslated(session);
   } finally {
     await app.close();

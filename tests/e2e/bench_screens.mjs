@@ -41,7 +41,7 @@ try {
         document.querySelector('input[name=password]').value = ${JSON.stringify(PASSWORD)};
         const started = performance.now();
         new MutationObserver((_, observer) => {
-          if (document.querySelector('#app[data-screen=shell] .chain-card')) {
+          if (document.querySelector('#app[data-screen=shell] .address-card')) {
             observer.disconnect();
             done(performance.now() - started);
           }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { until } from './app.mjs';
 import { startSimulator } from './device.mjs';
-import { assertAllTranslated, click, element, engine, press, screen, setPassword, start, text, type, waitText, KEY } from './ui.mjs';
+import { assertAllTranslated, click, element, engine, press, screen, setPassword, start, text, type, waitFor, waitText, KEY } from './ui.mjs';
 
 const PASSWORD = 'correct horse 1';
 // The simulator's key is the BIP39 test phrase: its published first addresses.
@@ -43,8 +43,8 @@ test('pair a cold wallet: the button tells to confirm on the device, then the na
     await screen(session, 'shell');
     assert.equal(await text(session, '.account-name'), 'My device');
     assert.equal(await text(session, '.account-kind'), 'Холодний · ESP32');
-    await waitText(session, '.chain-card[data-chain=eth] .address', ETH);
-    assert.equal(await text(session, '.chain-card[data-chain=tron] .address'), TRON);
+    await waitFor(session, (eth) => document.querySelector('.address-card[data-chain=eth]')?.dataset.address === eth, ETH);
+    assert.equal(await session.execute("return document.querySelector('.address-card[data-chain=tron]').dataset.address"), TRON);
     const [wallet] = (await engine(session, 'appState')).accounts;
     assert.equal(wallet.kind, 'cold');
 

@@ -1,12 +1,16 @@
 // Takes the screenshots of docs/screenshots/ from the real window: `tests/e2e/run screenshots`.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { startDevnet } from '../devnet/client.mjs';
+import { cliPath } from '../transfers/cli.mjs';
 import { startSimulator } from './device.mjs';
 import {
-  click, element, engine, importPhrase, press, reload, screen, setPassword, start, type, waitText, KEY,
+  click, element, engine, importPhrase, press, reload, screen, setPassword, start, type, waitFor, waitText, KEY,
 } from './ui.mjs';
 
 const out = join(import.meta.dirname, '..', '..', 'docs', 'screenshots');
@@ -21,7 +25,9 @@ async function shot(session, name) {
 }
 
 const device = await startSimulator(['--confirm-ms', '4000']);
-const app = await start(['--device', device.path]);
+// The shell's pages load from the devnet, never from the public services.
+const devnet = await startDevnet();
+const app = await start(['--device', device.path, '--devnet', devnet.url]);
 const { session } = app;
 try {
   await screen(session, 'setup');
@@ -62,19 +68,19 @@ try {
   await shot(session, '09-pair-name');
   await click(session, '.modal button[type=submit]');
   await screen(session, 'shell');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '10-shell-cold');
 
   await engine(session, 'addHotWallet', { name: 'Savings', password: PASSWORD,
     phrase: 'legal winner thank year wave sausage worth useful legal winner thank yellow' });
   await reload(session);
   await screen(session, 'shell');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await click(session, '.account-button');
   await shot(session, '11-account-menu');
   await click(session, '.network-switch');
   await waitText(session, '.network-switch', 'Тестові мережі');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '12-shell-testnet');
   await click(session, '.account-button');
   await click(session, '.account-item.add');
@@ -100,7 +106,7 @@ try {
   await type(session, 'input[name=password]', PASSWORD);
   await press(session, KEY.enter);
   await screen(session, 'shell');
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '17-shell-780x580');
   // A dialog taller than the smallest window scrolls inside and keeps its buttons in sight.
   await click(session, '.account-button');
@@ -118,4 +124,94 @@ try {
 } finally {
   await app.close();
   await device.stop();
+}
+
+// The portfolio, a price chart, the receive dialog and the history with its warnings, against the
+// devnet with balances on all four chains and a week of value history written beforehand.
+const ETH = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+await devnet.control('reset', {});
+const dataDir = mkdtempSync(join(tmpdir(), 'quarnel-shots-'));
+try {
+  const prepared = execFileSync(cliPath(), ['--data-dir', dataDir, '--lang', 'uk'], {
+    input: [
+      JSON.stringify({ cmd: 'setAppPassword', args: { password: PASSWORD } }),
+      JSON.stringify({ cmd: 'addHotWallet', args: { name: 'Test phrase', password: PASSWORD, phrase: PHRASE } }),
+    ].join('\n') + '\n',
+    encoding: 'utf8',
+  }).trim().split('\n').map((line) => JSON.parse(line));
+  const walletId = prepared[1].ok.id;
+  const file = join(dataDir, 'wallet.json');
+  const stored = JSON.parse(readFileSync(file, 'utf8'));
+  const now = Date.now();
+  const points = [];
+  for (let i = 7 * 48; i >= 1; i--) points.push({ t: now - i * 1800000, v: Math.round((3050 + 260 * (1 - i / 336) + 90 * Math.sin(i / 19)) * 100) / 100 });
+  stored.snapshots = { [walletId]: points };
+  writeFileSync(file, JSON.stringify(stored));
+
+  const BTC_0 = 'bc1qcr8te4kr609gcawutmrza0j4xv80jy8z306fyu';
+  const stamp = Math.floor(now / 1000);
+  await devnet.control('batch', { steps: [
+    { path: 'btc/fund', body: { network: 'mainnet', address: BTC_0, utxos: [{ value: 1500000, confirmed: true }] } },
+    { path: 'btc/mine', body: { network: 'mainnet' } },
+    { path: 'evm/fund', body: { chainId: 1, address: ETH, native: '500000000000000000', tokens: { USDT: '25000000' } } },
+    { path: 'evm/fund', body: { chainId: 56, address: ETH, native: '1200000000000000000', tokens: { USDC: '3000000000000000000' } } },
+    { path: 'tron/account', body: { network: 'mainnet', address: 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH', balance: 100000000, trc20: { USDT: '10000000' } } },
+    { path: 'evm/history', body: { chainId: 1, entries: [
+      { kind: 'native', from: ETH, to: '0x7a3f11111111111111111111111111111111c0de', value: '100000000000000000', timeStamp: stamp - 86400 * 2 },
+      { kind: 'native', from: '0x2222222222222222222222222222222222222222', to: ETH, value: '200000000000000000', timeStamp: stamp - 86400 },
+      { kind: 'native', from: '0x7A3fabcdefabcdefabcdefabcdefabcdefabc0de', to: ETH, value: '1000', timeStamp: stamp - 7200 },
+      { kind: 'token', from: '0x2222222222222222222222222222222222222222', to: ETH, value: '5000000', timeStamp: stamp - 3600,
+        token: { address: '0x00000000000000000000000000000000000dead1', symbol: 'USDT', decimals: 6, name: 'Tether USD' } },
+    ] } },
+  ] });
+
+  const shots = await start(['--devnet', devnet.url, '--data-dir', dataDir]);
+  const { session: s } = shots;
+  const pressIn = async (css) => {
+    await element(s, css);
+    await s.execute('document.querySelector(arguments[0]).click();', css);
+  };
+  try {
+    await screen(s, 'lock');
+    await type(s, 'input[name=password]', PASSWORD);
+    await press(s, KEY.enter);
+    await screen(s, 'shell');
+    await waitFor(s, () => document.querySelector('.portfolio-body')?.dataset.loading === 'false' &&
+      !!document.querySelector('.asset-row[data-symbol=BTC] .asset-value b') && !!document.querySelector('.value-chart svg'));
+    await shot(s, '18-portfolio');
+
+    await pressIn('.asset-row[data-chain=btc][data-symbol=BTC]');
+    await pressIn('.modal [data-action=chart]');
+    await waitFor(s, () => !!document.querySelector('.modal .price-chart svg'));
+    const chart = await element(s, '.modal .price-chart');
+    await s.command('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': chart }, x: 90, y: 0 }] }] });
+    await waitFor(s, () => !document.querySelector('.modal .tracker-tip')?.hidden);
+    await shot(s, '19-price-chart');
+    await s.command('DELETE', '/actions');
+    // Closing the chart brings the asset detail back; then that closes too.
+    await press(s, KEY.escape);
+    await waitFor(s, () => !!document.querySelector('.modal .asset-detail'));
+    await press(s, KEY.escape);
+    await waitFor(s, () => !document.querySelector('.modal'));
+
+    await pressIn('.hero [data-action=receive]');
+    await pressIn('.modal .network-choice[data-chain=btc]');
+    await waitFor(s, () => { const img = document.querySelector('.modal img.qr'); return !!img && img.complete && img.naturalWidth > 0; });
+    await shot(s, '20-receive-qr');
+    await press(s, KEY.escape);
+    await waitFor(s, () => !document.querySelector('.modal'));
+
+    await click(s, '.page-button[data-page=history]');
+    await pressIn('.segment[data-filter=eth]');
+    await waitFor(s, () => !!document.querySelector('[data-action=toggle-suspicious]'));
+    await pressIn('[data-action=toggle-suspicious]');
+    await waitFor(s, () => document.querySelectorAll('.history-row.suspicious').length === 2);
+    await shot(s, '21-history-warnings');
+  } finally {
+    await shots.close();
+  }
+} finally {
+  rmSync(dataDir, { recursive: true, force: true });
+  await devnet.stop();
 }

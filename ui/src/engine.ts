@@ -42,6 +42,7 @@ export interface AppStateView {
   settings: Settings;
   accounts: Account[];
   currentId: string | null;
+  book?: BookEntry[];
 }
 
 export interface ChainConfig {
@@ -167,10 +168,9 @@ export const automationRun = (): Promise<boolean> =>
 export const writeClipboard = (text: string): Promise<void> =>
   invoke('clipboard', 'writeText', { text });
 
-export const openExternal = (url: string): Promise<void> => invoke('opener', 'open', { url });
+// ---- balances, portfolio and receiving ----
 
-// ---- balances, sending and the review step ----
-
+/// One asset amount of a chain, in smallest units as decimal text.
 export interface Balance {
   chain: ChainKey;
   symbol: string;
@@ -179,10 +179,166 @@ export interface Balance {
   token?: string;
 }
 
+/// A chain's entry in the balance cache as the page sees it: absent (null), loading, or loaded.
 export interface ChainSnapshot {
   chain: ChainKey;
   receive: string;
   balances: Balance[];
+  error?: string;
+  receivePath?: string;
+}
+export type BalanceEntry = ChainSnapshot | 'loading' | null;
+
+export interface PriceRecord {
+  usd: number;
+  change24h: number;
+}
+
+export interface AssetLook {
+  name: string;
+  colour: string;
+  glyph: string;
+  chainName: string;
+  chainColour: string;
+  standard: string;
+}
+
+export interface AssetRow {
+  chain: ChainKey;
+  idx: number;
+  b: Balance;
+  price: PriceRecord | null;
+  value: number;
+  display: AssetLook;
+}
+
+export interface ChainState {
+  chain: ChainKey;
+  name: string;
+  colour: string;
+  standard: string;
+  short: string;
+  state: 'absent' | 'loading' | 'loaded';
+  receive?: string;
+  error?: string;
+  symbols?: string[];
+  receivePath?: string;
+}
+
+export interface PortfolioView {
+  walletId: string;
+  mode: NetworkMode;
+  testnet: boolean;
+  generation: number;
+  chains: ChainState[];
+  rows: AssetRow[];
+  total: number;
+  change: number;
+  percent: number;
+  loading: boolean;
+  anyError: boolean;
+  pricesPresent: boolean;
+  priceError: string | null;
+  snapshotDue: boolean;
+}
+
+export interface ChainDisplay {
+  key: ChainKey;
+  name: string;
+  standard: string;
+  colour: string;
+  short: string;
+}
+
+export interface ReceiveView {
+  chain: ChainKey;
+  name: string;
+  address: string;
+  qrText: string;
+  qrSvg: string;
+  explorerUrl: string;
+  deviceCheck: boolean;
+}
+
+export interface BalancesEvent {
+  generation: number;
+  chain: ChainKey;
+  entry: BalanceEntry;
+}
+
+export interface EngineEvents {
+  balances: BalancesEvent;
+  toast: { text: string; kind: 'ok' | 'err' };
+}
+
+export const portfolioView = (): Promise<PortfolioView> => call('portfolioView');
+/// Loads every chain without an entry (and the prices on the main networks); `force` starts
+/// from empty caches.
+export const refreshAll = (force = false): Promise<PortfolioView> => call('refreshAll', { force });
+export const refreshChain = (chain: ChainKey): Promise<BalanceEntry> => call('refreshChain', { chain });
+export const usdValue = (symbol: string, amount: string, decimals: number): Promise<number | null> =>
+  call('usdValue', { symbol, amount, decimals });
+export const chainDisplay = (): Promise<ChainDisplay[]> => call('chainDisplay');
+export const setModalOpen = (open: boolean): Promise<void> => call('setModalOpen', { open });
+export const receiveView = (chain: ChainKey): Promise<ReceiveView> => call('receiveView', { chain });
+export const checkAddressOnDevice = (chain: ChainKey): Promise<{ address: string; path: string; message: string }> =>
+  call('checkAddressOnDevice', { chain });
+export const explorerTxUrl = (chain: ChainKey, txid: string): Promise<string> =>
+  call('explorerTxUrl', { chain, txid });
+export const openExternal = (url: string): Promise<void> => invoke('opener', 'open', { url });
+
+export type ChartPointList = { t: number; v: number }[];
+export interface EngineEvents {
+  prices: { prices: Record<string, PriceRecord> | null; error: string };
+  history: { chain: ChainKey; entry: HistoryEntry };
+}
+/// Adds the wallet's total to its value history (one point per 30 minutes).
+export const recordSnapshot = (walletId: string, total: number): Promise<unknown> =>
+  call('recordSnapshot', { walletId, total });
+/// The wallet's value history, oldest first.
+export const valueSnapshots = (walletId: string): Promise<ChartPointList> => call('valueSnapshots', { walletId });
+
+export interface PriceAlert {
+  id: string;
+  symbol: string;
+  op: 'above' | 'below';
+  price: number;
+}
+/// The price chart of an asset over a range ("1d", "7d", "30d", "1y"): at least two points.
+export const chartPoints = (symbol: string, range: string): Promise<ChartPointList> =>
+  call('getChartPoints', { symbol, range });
+/// The price record of an asset among the prices on screen, or null.
+export const priceOf = (symbol: string): Promise<PriceRecord | null> => call('priceOf', { symbol });
+export const priceAlerts = (symbol: string): Promise<PriceAlert[]> => call('priceAlerts', { symbol });
+/// Adds an alert from the typed price text; the engine refuses one that is not above 0.
+export const addPriceAlert = (symbol: string, op: 'above' | 'below', price: string): Promise<PriceAlert> =>
+  call('addPriceAlert', { symbol, op, price });
+export const removePriceAlert = (id: string): Promise<PriceAlert[]> => call('removePriceAlert', { id });
+export const hasChart = (symbol: string): Promise<boolean> => call('hasChart', { symbol });
+
+// ---- history ----
+
+export interface HistoryRecord {
+  chain: ChainKey;
+  txid: string;
+  time: number;
+  dir: 'in' | 'out' | 'self';
+  symbol: string;
+  decimals: number;
+  amount: string;
+  token?: string;
+  knownToken?: boolean;
+  counterparty: string;
+  failed?: boolean;
+  pending?: boolean;
+  warning?: string;
+}
+
+/// A chain's history as the engine caches it: the marked records, when they were loaded, and
+/// the failure's message when the load failed.
+export interface HistoryEntry {
+  items: HistoryRecord[];
+  at: number;
   error?: string;
 }
 
@@ -196,8 +352,6 @@ export interface BookEntry {
 
 export const loadChain = (chain: ChainKey): Promise<ChainSnapshot> => call('loadChain', { chain });
 export const loadChains = (): Promise<ChainSnapshot[]> => call('loadChains');
-/// The chain's history marked by the poisoning analysis, kept by the engine for a minute.
-export const loadHistory = (chain: ChainKey): Promise<unknown> => call('loadHistory', { chain });
 export const addressBook = async (): Promise<BookEntry[]> => ((await call<{ book?: BookEntry[] }>('appState')).book ?? []);
 export const parseAmount = (text: string, decimals: number): Promise<string> => call('parseAmount', { text, decimals });
 export const btcFeeRates = (): Promise<{ fastest: number; halfHour: number; hour: number; economy: number }> =>
@@ -315,3 +469,9 @@ export const signAndSend = (request: SignRequest): Promise<{ txid: string; explo
 export const planStatus = (id: string): Promise<{ state: 'ready' | 'signing' | 'sent' | 'unknown'; txid?: string; explorer?: string }> =>
   call('planStatus', { id });
 export const dropPlan = (id: string): Promise<unknown> => call('dropPlan', { id });
+
+/// The chain's history, reused for 60 s unless forced.
+export const loadHistory = (chain: ChainKey, force = false): Promise<HistoryEntry> =>
+  call('loadHistory', { chain, force });
+export const assetDisplay = (symbol: string): Promise<{ name: string; colour: string; glyph: string }> =>
+  call('assetDisplay', { symbol });

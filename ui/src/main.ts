@@ -4,6 +4,8 @@
 import * as engine from './engine';
 import { installAutomationHooks } from './shell/automation';
 import { missingTexts, useLanguage } from './shell/i18n';
+import { onModalsChanged } from './shell/modal';
+import { showToast } from './shell/toast';
 import { renderShell, resetPage } from './shell/main_shell';
 import { followEngineLocks, installScreens, renderRoute, trackActivity } from './shell/route';
 import { showAddWalletScreen } from './screens/add_wallet';
@@ -31,6 +33,8 @@ async function boot(): Promise<void> {
   await engine.loadStartupState();
   trackActivity();
   followEngineLocks();
+  engine.onEngineEvent('toast', (p) => showToast(p.text, p.kind));
+  onModalsChanged((open) => void engine.setModalOpen(open).catch((e: unknown) => console.error(e)));
   await renderRoute();
   performance.mark('quarnel-first-screen');
   if (await engine.automationRun()) installAutomationHooks();

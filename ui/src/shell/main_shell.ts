@@ -4,9 +4,10 @@
 import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
+import { drawHistoryPage } from '../screens/history';
+import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
 import { shamirBackupFlow } from '../screens/shamir';
-import { drawWalletOverview } from '../screens/wallet_overview';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
@@ -23,7 +24,8 @@ export interface Page {
 
 // The side bar's pages, in order. A page appears here once its screen exists.
 const PAGES: readonly Page[] = [
-  { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawWalletOverview },
+  { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
+  { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
@@ -210,5 +212,8 @@ export async function renderShell(view: AppStateView): Promise<void> {
     h('main', { class: 'content' }, banners, area)));
 
   const page = PAGES.find((p) => p.key === currentPage) ?? PAGES[0];
+  // Every chain without a balance entry starts loading, and on the main networks the prices
+  // (through their cache); the pages follow the engine's events.
+  void engine.refreshAll(false).catch((e: unknown) => console.error(e));
   if (page) await page.draw(view, account, area);
 }

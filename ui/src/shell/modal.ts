@@ -23,6 +23,18 @@ export interface ModalHandle {
 }
 
 let pendingOnClose: (() => void) | null = null;
+// Told whether any dialog is open after each change (the engine pauses its balance reload).
+const modalListeners = new Set<(open: boolean) => void>();
+
+/// Calls `listener` with whether a dialog is open whenever one opens or closes.
+export function onModalsChanged(listener: (open: boolean) => void): void {
+  modalListeners.add(listener);
+}
+
+function modalsChanged(): void {
+  const open = layer().childElementCount > 0;
+  for (const listener of modalListeners) listener(open);
+}
 // Removes a dialog and its key listener without its onClose.
 const discards = new Set<() => void>();
 
@@ -112,6 +124,7 @@ export function openModal(title: string, content: Child, options: ModalOptions =
     root.remove();
     document.removeEventListener('keydown', onKey);
     discards.delete(discard);
+    modalsChanged();
   };
   function close(): void {
     if (!root.isConnected) return;
@@ -135,6 +148,7 @@ export function openModal(title: string, content: Child, options: ModalOptions =
   });
   document.addEventListener('keydown', onKey);
   layer().appendChild(root);
+  modalsChanged();
   prepare(dialog, body);
 
   return {
