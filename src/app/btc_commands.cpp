@@ -4,6 +4,7 @@
 
 #include "app/args.h"
 #include "app/state_commands.h"
+#include "app/transfer_commands.h"
 #include "chains/btc/scan.h"
 #include "chains/btc/signing.h"
 #include "chains/http_access.h"
@@ -125,6 +126,12 @@ void registerBtcCommands(Router& router, Engine& engine, std::shared_ptr<PlanSto
                }
                stored->state = PlanState::sent;
                stored->txid = txid;
+               // Signed elsewhere or not, a hot wallet's payment is what the daily limit counts.
+               bool hot = false;
+               for (const Json& account : engine.wallet().state().accounts)
+                 if (account.is_object() && account.value("id", Json()) == stored->accountId)
+                   hot = account.value("kind", "") != "cold";
+               co_await recordSent(engine, *stored, stored->plan, txid, hot, std::nullopt);
                Json answer = Json::object();
                answer["txid"] = txid;
                co_return answer;

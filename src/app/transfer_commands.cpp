@@ -318,6 +318,8 @@ Task<std::optional<TransferPlan>> stepBeforeSigning(Engine& engine, const Stored
   co_return co_await step(stored.mode, stored.plan, signer, answer, progress);
 }
 
+}  // namespace
+
 // After a broadcast: hot-wallet payments enter the sent log, which the daily limit counts, and
 // the recipient goes into the address book when asked. The transaction is out whatever happens
 // here, so a failed write does not turn the send into a failure.
@@ -353,8 +355,6 @@ Task<void> recordSent(Engine& engine, const StoredPlan& stored, const TransferPl
     }
   }
 }
-
-}  // namespace
 
 void registerTransferCommands(Router& router, Engine& engine) {
   auto plans = std::make_shared<PlanStore>();

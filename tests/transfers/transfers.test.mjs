@@ -349,8 +349,14 @@ test('Bitcoin from the command line: addresses by index and branch; a PSBT signe
   // Signed by @scure/btc-signer (plain RFC 6979, as another wallet may sign): checked, finalised
   // and broadcast by the engine, byte for byte what @scure/btc-signer itself finalises.
   const signed = signWith();
+  const spentBefore = await cli.call('spentLast24h', {});
+  const { review } = await cli.call('reviewPlan', { id });
+  assert.ok(review.usd > 0, 'the devnet prices the payment');
   const { txid } = await cli.call('broadcastPsbt', { id, psbt: base64.encode(signed.toPSBT()) });
   assert.equal(txid, plan.txid);
+  // Signed elsewhere, it still left this hot wallet: the daily limit counts it.
+  const spentAfter = await cli.call('spentLast24h', {});
+  assert.ok(Math.abs(spentAfter - spentBefore - review.usd) < 1e-6, `${spentBefore} + ${review.usd} ≠ ${spentAfter}`);
   signed.finalize();
   const hex = await (await fetch(`${devnet.url}/esplora/btc/tx/${txid}/hex`)).text();
   assert.equal(hex, signed.hex);
