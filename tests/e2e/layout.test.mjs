@@ -73,20 +73,18 @@ test('at 1400 × 900 the address cards share the width and addresses stay on one
     await screen(session, 'shell');
     for (const [width, height] of [[1400, 900], [780, 580]]) {
       await resize(session, width, height);
-      await element(session, '.chain-card .address');
+      await element(session, '.address-card[data-chain=eth][data-address^="0x"]');
       const cards = await session.execute(`
-        const area = document.querySelector('.chains').getBoundingClientRect().width;
-        return [...document.querySelectorAll('.chain-card')].map((card) => {
-          const address = card.querySelector('.address');
-          const line = parseFloat(getComputedStyle(address).lineHeight) || 16;
-          return { share: card.getBoundingClientRect().width / area, lines: address.querySelector('.address-head').getClientRects().length,
-            tall: address.clientHeight > 2 * line, title: address.title, text: address.textContent };
+        const area = document.querySelector('.address-cards').getBoundingClientRect().width;
+        return [...document.querySelectorAll('.address-card')].map((card) => {
+          const address = card.querySelector('.address-short');
+          return { share: card.getBoundingClientRect().width / area, lines: address.getClientRects().length,
+            title: card.title, full: card.dataset.address, text: address.textContent };
         });`);
-      assert.equal(cards.length, 3);
+      assert.equal(cards.length, 4);
       for (const card of cards) {
-        assert.equal(card.tall, false, `${width}: an address wraps: ${card.text}`);
-        assert.equal(card.lines, 1);
-        assert.equal(card.title, card.text, 'the full address on hover');
+        assert.equal(card.lines, 1, `${width}: an address wraps: ${card.text}`);
+        assert.equal(card.title, card.full, 'the full address on hover');
       }
       if (width === 1400) {
         const total = cards.reduce((sum, c) => sum + c.share, 0);

@@ -256,6 +256,9 @@ test('TRX and USDT on TRON, burning TRX for the fee', { skip: !available }, asyn
     assert.equal(usdtPlan.amount, '3000000');
     // The burn is above 3 TRX: the staking hint.
     await waitText(session, '.review [data-warning=staking]', /Цей переказ спалить/);
+    // The backend offers to rent the energy; this send burns TRX instead.
+    await waitText(session, '.review .energy-box', /Дешевий переказ: оренда енергії/);
+    await click(session, '.review input[name=energy][value=burn]');
     const burnBefore = await trxOf(TRON_FROM);
     await signHot(session);
     const usdtTx = await sentTxid(session);
@@ -267,6 +270,21 @@ test('TRX and USDT on TRON, burning TRX for the fee', { skip: !available }, asyn
     assert.equal(burnBefore - await trxOf(TRON_FROM), burned);
     assert.equal(await trc20Of(TRON_TO, token) - tokenBefore, 3000000n);
     assert.equal(await trc20Of(TRON_FROM, token), 6000000n);
+    await closeDialog(session);
+
+    // Renting, the offer's own choice: the energy is paid for and delivered first, then the
+    // transfer, planned afresh, burns none.
+    const rentPlan = (await reviewSend(session, { chain: 'tron', symbol: 'USDT', to: TRON_TO, amount: '1' })).plan;
+    await waitText(session, '.review .energy-box', /Орендувати енергію за/);
+    await signHot(session);
+    const rentTx = await sentTxid(session);
+    assert.notEqual(rentTx, rentPlan.txid, 'planned again once the energy was there');
+    const rented = (await devnet.control('tron/state', { network: 'mainnet' })).txs.find((t) => t.txID === rentTx);
+    assert.equal(BigInt(rented.energy_fee ?? 0), 0n);
+    const orders = (await devnet.control('backend/state', {})).orders;
+    assert.ok(orders.length >= 1, 'the energy was ordered');
+    assert.equal(new Set(orders.map((o) => o.txid)).size, 1, 'every order names the one payment');
+    assert.equal(await trc20Of(TRON_TO, token) - tokenBefore, 4000000n);
   } finally {
     await app.close();
   }
