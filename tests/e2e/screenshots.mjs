@@ -119,7 +119,7 @@ try {
   // A large window: the cards share the width and every address stays on one line.
   await session.command('POST', '/window/rect', { width: 1400, height: 900 });
   await sleep(500);
-  await element(session, '.chain-card');
+  await element(session, '.address-card');
   await shot(session, '19-shell-1400x900');
 } finally {
   await app.close();

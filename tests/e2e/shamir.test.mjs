@@ -12,8 +12,13 @@ import {
 const PASSWORD = 'correct horse 1';
 const PHRASE = 'legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth title';
 
+// The account-based chains' addresses of the portfolio's cards (Bitcoin's needs a network).
 const addresses = (session) => session.execute(
-  `return Object.fromEntries([...document.querySelectorAll('.chain-card')].map((c) => [c.dataset.chain, c.querySelector('.address').textContent]));`);
+  `return Object.fromEntries([...document.querySelectorAll('.address-card')].filter((c) => c.dataset.chain !== 'btc').map((c) => [c.dataset.chain, c.dataset.address]));`);
+const cardsShown = async (session) => {
+  await element(session, '.address-card[data-chain=eth][data-address^="0x"]');
+  await element(session, '.address-card[data-chain=tron][data-address^="T"]');
+};
 // Typed new lines do not reach a text area through the driver: the text is pasted instead.
 const paste = (session, css, value) => session.execute(
   'const el = document.querySelector(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event("input"));', css, value);
@@ -30,7 +35,7 @@ test('back up a wallet 2 of 3, restore it from shares 1 and 3 on a fresh data fo
     await importPhrase(session, PHRASE);
     await saveWallet(session, PASSWORD, 'Backed up');
     await screen(session, 'shell');
-    await element(session, '.chain-card');
+    await cardsShown(session);
     before = await addresses(session);
 
     await click(session, '.account-button');
@@ -83,7 +88,7 @@ test('back up a wallet 2 of 3, restore it from shares 1 and 3 on a fresh data fo
     await element(session, '.modal input[name=name]');
     await saveWallet(session, PASSWORD, 'Restored');
     await screen(session, 'shell');
-    await element(session, '.chain-card');
+    await cardsShown(session);
     assert.deepEqual(await addresses(session), before);
     const state = await engine(session, 'appState');
     assert.deepEqual(state.accounts.map((a) => [a.name, a.kind]), [['Restored', 'hot']]);
