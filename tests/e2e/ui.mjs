@@ -24,8 +24,19 @@ export async function element(session, css) {
   return until(() => session.find(css).catch(() => null), `no element ${css}`);
 }
 
+/// Clicks the element found by `css`; one that the page drew anew between finding and clicking
+/// (the driver answers "stale element reference") is found again.
 export async function click(session, css) {
-  await session.click(await element(session, css));
+  await until(async () => {
+    const el = await element(session, css);
+    try {
+      await session.click(el);
+      return true;
+    } catch (error) {
+      if (error.error !== 'stale element reference') throw error;
+      return false;
+    }
+  }, `the element ${css} could not be clicked`);
 }
 
 /// Types `text` into the field found by `css`, after emptying it. A field that the page drew
