@@ -313,6 +313,18 @@ Task<void> WalletState::appendSent(Json record) {
   co_await profileSet("sent", sent);
 }
 
+Task<void> WalletState::addSecurityEvent(Json event) {
+  if (!event.is_object()) throw std::invalid_argument("security event must be an object");
+  event["t"] = now();
+  Json& events = state_.watch["events"];
+  if (!events.is_array()) events = Json::array();
+  events.insert(events.begin(), std::move(event));
+  if (events.size() > maxSecurityEvents) {
+    events.erase(events.begin() + static_cast<std::ptrdiff_t>(maxSecurityEvents), events.end());
+  }
+  co_await saveWatch();
+}
+
 Task<Json> WalletState::saveBookEntry(Json entry) {
   if (!entry.is_object()) throw std::invalid_argument("book entry must be an object");
   const std::string name = trimText(optionalString(entry, "name").value_or(""));

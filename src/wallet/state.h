@@ -29,6 +29,8 @@ inline constexpr std::array<std::string_view, 2> profileProofKeys = {"pwcheck", 
 inline constexpr std::string_view langKey = "lang";
 /// The sent log keeps at most this many records, the newest.
 inline constexpr std::size_t maxSentRecords = 2000;
+/// The security log keeps this many events, the newest.
+inline constexpr std::size_t maxSecurityEvents = 60;
 
 /// Whether `profile` is "main" or "duress".
 [[nodiscard]] bool isProfile(std::string_view profile);
@@ -86,7 +88,9 @@ class WalletState {
   /// Installs the receiver of the profile's API keys; it is called at once with the current ones.
   void setApiKeysListener(ApiKeysListener listener);
   /// Installs what runs after the wallets were saved (one added, removed or renamed).
-  void setWalletsListener(std::function<void()> listener) { walletsListener_ = std::move(listener); }
+  void setWalletsListener(std::function<void()> listener) {
+    walletsListener_ = std::move(listener);
+  }
   /// Hands the settings' API keys to the listener again, after they were changed.
   void handOnApiKeys() const;
 
@@ -128,6 +132,9 @@ class WalletState {
   [[nodiscard]] Task<Json> saveBookEntry(Json entry);
   /// Removes the entry with that id (none is fine); writes "book".
   [[nodiscard]] Task<void> removeBookEntry(std::string_view id);
+  /// Puts `event` (an object: kind, text and what the kind adds, such as accountId, chain,
+  /// txid) at the head of the security log with t = now, keeps the newest 60, writes "watch".
+  [[nodiscard]] Task<void> addSecurityEvent(Json event);
   /// Replaces the check with the same id or appends it; writes "checks".
   [[nodiscard]] Task<void> saveCheck(Json check);
   /// Write `legacy`, `watch`, `btcVault`, `snapshots` to their keys.

@@ -171,6 +171,21 @@ TEST(WalletState, SentLogKeepsTheNewest2000) {
   }
 }
 
+TEST(WalletState, SecurityLogKeepsTheNewestAtItsHead) {
+  Json events = Json::array();
+  for (size_t i = 0; i < maxSecurityEvents; ++i)
+    events.push_back(Json{{"text", std::to_string(i)}});
+  Fixture f(Json{{"watch", Json{{"events", events}, {"own", Json::array()}}}});
+  f.wallet.loadStartupState();
+  f.run(f.wallet.addSecurityEvent(Json{{"kind", "vault"}, {"text", "new"}}));
+  const Json& log = f.wallet.state().watch["events"];
+  ASSERT_EQ(log.size(), maxSecurityEvents);
+  EXPECT_EQ(log.front(), (Json{{"kind", "vault"}, {"text", "new"}, {"t", 1700000000000}}));
+  EXPECT_EQ(log.back()["text"], std::to_string(maxSecurityEvents - 2));
+  EXPECT_EQ((*f.store.get("watch"))["events"], log);
+  EXPECT_EQ((*f.store.get("watch"))["own"], Json::array());
+}
+
 TEST(WalletState, AddressBookEntries) {
   Fixture f;
   f.wallet.loadStartupState();
