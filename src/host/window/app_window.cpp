@@ -294,11 +294,13 @@ gboolean AppWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                         GObjectUnref());
   // Calls carry passwords and phrases, and revealSeed's answer a phrase: each copy made here is
   // wiped once it has been handed on.
-  BridgeReply answer = [held, jsContext, alive = window->alive_](BridgeOutcome outcome) {
+  BridgeReply answer = [held, jsContext, alive = window->alive_,
+                        generation = window->pageGeneration_,
+                        page = *window->pageGeneration_](BridgeOutcome outcome) {
     std::string reply = encodeReply(outcome);
     crypto::wipeStrings(outcome.value);
-    runOnUiThread([held, jsContext, alive, text = std::move(reply)]() mutable {
-      if (*alive) {
+    runOnUiThread([held, jsContext, alive, generation, page, text = std::move(reply)]() mutable {
+      if (*alive && *generation == page) {
         auto result = adopt(jsc_value_new_string(jsContext.get(), text.c_str()));
         webkit_script_message_reply_return_value(held.get(), result.get());
       }
@@ -337,6 +339,7 @@ void AppWindow::onWebProcessTerminated(WebKitWebView* view,
                                        WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* window = static_cast<AppWindow*>(self);
   std::fprintf(stderr, "quarnel: the web view's process ended (%d)\n", int(reason));
+  ++*window->pageGeneration_;
   // The engine keeps every state, so a fresh page picks up where the old one was; a page that
   // keeps crashing is not reloaded for ever.
   if (window->reloadsAfterCrash_++ < 3) webkit_web_view_reload(view);

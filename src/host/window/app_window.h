@@ -61,6 +61,9 @@ class AppWindow {
   int reloadsAfterCrash_ = 0;
   // Shared with replies that may still be in flight when the window goes.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  /// Counts the page's web processes; an answer due to a process that has ended is dropped, as
+  /// that page and its values are gone. UI thread only.
+  std::shared_ptr<unsigned> pageGeneration_ = std::make_shared<unsigned>(0);
 };
 
 }  // namespace quarnel::host
