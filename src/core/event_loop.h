@@ -330,8 +330,10 @@ template <class T, class F>
 Task<T> offloadImpl(ThreadPool& pool, F fn) {
   Promise<T> promise;
   auto future = promise.future();
-  auto guard = std::make_shared<EventLoop::WorkGuard>(EventLoop::current());
-  pool.submit([promise, guard, fn = std::move(fn)]() mutable {
+  // The guard stays in this frame and ends on the loop's thread after the result is taken: a
+  // worker that dropped it after resolving could touch a loop its caller had already left.
+  EventLoop::WorkGuard guard(EventLoop::current());
+  pool.submit([promise, fn = std::move(fn)]() mutable {
     try {
       if constexpr (std::is_void_v<T>) {
         fn();
