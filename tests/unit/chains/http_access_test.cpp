@@ -124,7 +124,7 @@ TEST_F(HttpAccess, UnusableBodiesAreClearErrorsNamingTheHost) {
        "Invalid answer from api.example: nested too deeply"},
   };
   for (const auto& [body, message] : cases) {
-    http.setHandler([&](const HttpRequest&) { return FakeReply::json(body); });
+    http.setHandler([&body = body](const HttpRequest&) { return FakeReply::json(body); });
     EXPECT_EQ(failureOf(getJson(http, "https://api.example/x")), message);
   }
   // Brackets inside strings are text, not nesting.

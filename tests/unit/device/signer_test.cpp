@@ -161,7 +161,7 @@ TEST_F(SignerTest, IncompleteOrMalformedXpubAnswers) {
       {"OK " + full.substr(0, full.find(" btcTest=")) + " btcTest=xpub123", unexpected});
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
-    handlers["XPUB"] = [answer](const auto&) { return answer; };
+    handlers["XPUB"] = [answer = answer](const auto&) { return answer; };
     auto [code, text] = failure(device.readDeviceXpubs());
     EXPECT_EQ(code, "proto");
     EXPECT_EQ(text, message);
@@ -221,11 +221,11 @@ TEST_F(SignerTest, RefusesSignaturesThatAreMalformedOrFromAnotherKey) {
   };
   for (const auto& [answer, message] : cases) {
     SCOPED_TRACE(answer);
-    handlers["SIGNEVM"] = [answer](const auto&) { return "OK " + answer; };
+    handlers["SIGNEVM"] = [answer = answer](const auto&) { return "OK " + answer; };
     auto [code, text] = failure(signer.signEvm({path, unsignedHex, evmFrom(path)}));
     EXPECT_EQ(code, "proto");
     EXPECT_EQ(text, message);
-    handlers["SIGNTRON"] = [answer](const auto&) { return "OK " + answer; };
+    handlers["SIGNTRON"] = [answer = answer](const auto&) { return "OK " + answer; };
     EXPECT_EQ(
         failure(signer.signTron({"m/44'/195'/0'/0/0", unsignedHex, tronFrom("m/44'/195'/0'/0/0")}))
             .second,
