@@ -90,7 +90,11 @@ test('ETH for USDT, then USDT for ETH through the reset and the approval, balanc
 
     await openSwapOnEthereum(session);
     await click(session, '.swap-flip');
+    // What is shown flips with what is chosen.
     await waitFor(session, () => document.querySelector('.swap-form select[name=from]')?.selectedOptions[0]?.textContent === 'USDT');
+    assert.equal(await text(session, '.swap-panel[data-side=from] .select-value'), 'USDT');
+    assert.equal(await text(session, '.swap-panel[data-side=to] .select-value'), 'ETH');
+    assert.match(await text(session, '.swap-balance[data-side=from]'), /^Баланс: [0-9.]+$/);
     await quoteFor(session, '40');
     await click(session, '.swap-quote .continue-button');
     await element(session, '.review [data-warning=info]');

@@ -10,6 +10,7 @@ import { formatAmount, formatUnits, formatUsd } from '../shell/formats';
 import { t } from '../shell/i18n';
 import { openModal, type ModalHandle } from '../shell/modal';
 import { reviewAndSign, showSent } from '../shell/review';
+import { syncSelect } from '../shell/select';
 import { showToast } from '../shell/toast';
 import { portfolioHooks } from './portfolio_hooks';
 
@@ -148,6 +149,8 @@ async function drawForm(
     [state.from, state.to] = [state.to, state.from];
     fromSelect.value = String(state.from);
     toSelect.value = String(state.to);
+    syncSelect(fromSelect);
+    syncSelect(toSelect);
     showBalances();
   });
   all.addEventListener('click', () => {
