@@ -13,6 +13,8 @@ interface IDevnetToken {
 /// names its executor's route.
 contract DevnetRouter {
     address private constant NATIVE = 0xEeeeeEeeeEeEeeEeEeEeeEEEeeeeEeeeeeeeEEeE;
+    /// With this flag the fee list holds basis points of the amount, as KyberSwap's router reads it.
+    uint256 private constant FEE_IN_BPS = 0x80;
 
     struct SwapDescriptionV2 {
         address srcToken;
@@ -50,13 +52,17 @@ contract DevnetRouter {
         uint256 amountOut = abi.decode(execution.targetData, (uint256));
         require(amountOut >= desc.minReturnAmount, "Return amount is not enough");
         require(desc.feeReceivers.length == desc.feeAmounts.length, "fee lists differ");
-        uint256 fees = 0;
-        for (uint256 i = 0; i < desc.feeAmounts.length; i++) fees += desc.feeAmounts[i];
-        require(fees <= desc.amount, "fee exceeds input");
+        uint256[] memory fees = new uint256[](desc.feeAmounts.length);
+        uint256 total = 0;
+        for (uint256 i = 0; i < fees.length; i++) {
+            fees[i] = desc.flags & FEE_IN_BPS != 0 ? (desc.amount * desc.feeAmounts[i]) / 10000 : desc.feeAmounts[i];
+            total += fees[i];
+        }
+        require(total <= desc.amount, "fee exceeds input");
         if (desc.srcToken == NATIVE) {
             require(msg.value == desc.amount, "value mismatch");
-            for (uint256 i = 0; i < desc.feeReceivers.length; i++) {
-                if (desc.feeAmounts[i] > 0) _sendNative(desc.feeReceivers[i], desc.feeAmounts[i]);
+            for (uint256 i = 0; i < fees.length; i++) {
+                if (fees[i] > 0) _sendNative(desc.feeReceivers[i], fees[i]);
             }
         } else {
             require(msg.value == 0, "value mismatch");
@@ -64,9 +70,9 @@ contract DevnetRouter {
                 IDevnetToken(desc.srcToken).transferFrom(msg.sender, address(this), desc.amount),
                 "pull failed"
             );
-            for (uint256 i = 0; i < desc.feeReceivers.length; i++) {
-                if (desc.feeAmounts[i] > 0) {
-                    require(IDevnetToken(desc.srcToken).transfer(desc.feeReceivers[i], desc.feeAmounts[i]), "fee failed");
+            for (uint256 i = 0; i < fees.length; i++) {
+                if (fees[i] > 0) {
+                    require(IDevnetToken(desc.srcToken).transfer(desc.feeReceivers[i], fees[i]), "fee failed");
                 }
             }
         }

@@ -347,12 +347,13 @@ export class MarketsService {
       dstToken: mode === 'otherTokenOut' ? s.tokenIn : s.tokenOut,
       srcReceivers: [KYBER_ROUTER],
       srcAmounts: [amountIn - fee],
+      // the router reads the fee in basis points of the amount, as the flag says
       feeReceivers: fee ? [s.extraFee.feeReceiver] : [],
-      feeAmounts: fee ? [fee] : [],
+      feeAmounts: fee ? [BigInt(s.extraFee.feeAmount)] : [],
       dstReceiver: mode === 'otherReceiver' ? OTHER_RECEIVER : body.recipient,
       amount: mode === 'callAmount' ? amountIn - 1n : amountIn,
       minReturnAmount: mode === 'lowMinReturn' ? minOut - 1n : minOut,
-      flags: 0n,
+      flags: fee ? 0x80n : 0n,
     };
     const data = routerSwapData(desc, amountOut);
     const native = s.tokenIn.toLowerCase() === NATIVE_TOKEN.toLowerCase();
