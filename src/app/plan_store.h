@@ -3,14 +3,17 @@
 // what is signed is what was reviewed.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chains/signer.h"
 #include "chains/transfer_plan.h"
 #include "core/json.h"
+#include "core/task.h"
 
 namespace quarnel::app {
 
@@ -34,6 +37,11 @@ struct StoredPlan {
   std::optional<double> usd{};
   std::optional<std::string> exchange{};
   std::string txid{};  ///< once sent, or when the broadcast's answer was lost
+  /// Runs once signing is authorised, before the plan is signed: may send other transactions
+  /// with the same signer (reporting progress) and gives the plan to sign instead.
+  std::function<Task<std::optional<TransferPlan>>(Signer& signer,
+                                                  std::function<void(std::string)> progress)>
+      beforeSigning{};
 };
 
 /// Few plans are ever open at once; the oldest that is not being signed goes when too many pile

@@ -215,6 +215,10 @@ Json buildReview(const ReviewFacts& facts) {
       if (text.is_string())
         warnings.push_back(warning("caller", "danger", text.get<std::string>()));
   }
+  if (const Json* extra = optionalField(facts.options, "info"); extra && extra->is_array()) {
+    for (const Json& text : *extra)
+      if (text.is_string()) warnings.push_back(warning("info", "info", text.get<std::string>()));
+  }
   out["warnings"] = std::move(warnings);
   if (tick) out["tick"] = std::move(*tick);
   out["saveOffer"] = saveOffer;

@@ -15,6 +15,7 @@
 #include "app/price_commands.h"
 #include "app/send_review.h"
 #include "app/state_commands.h"
+#include "app/swap_commands.h"
 #include "chains/balances.h"
 #include "chains/big_endian.h"
 #include "chains/btc/address.h"
@@ -305,16 +306,17 @@ std::optional<std::string> bookNameArg(const Json& args, const StoredPlan& store
 Task<std::optional<TransferPlan>> stepBeforeSigning(Engine& engine, const StoredPlan& stored,
                                                     Signer& signer, const Json& args) {
   const auto& step = reviewHooks().beforeSigning;
-  if (!stored.energyOffered || !step) co_return std::nullopt;
-  // Without a choice the energy is burned: nothing is paid to anyone unasked.
-  const Json* given = optionalField(args, "energy");
-  const Json answer = given ? *given : Json("burn");
   Shell& shell = engine.shell();
   std::function<void(std::string)> progress = [&shell](std::string text) {
     Json payload = Json::object();
     payload["text"] = std::move(text);
     shell.emit("progress", payload);
   };
+  if (stored.beforeSigning) co_return co_await stored.beforeSigning(signer, progress);
+  if (!stored.energyOffered || !step) co_return std::nullopt;
+  // Without a choice the energy is burned: nothing is paid to anyone unasked.
+  const Json* given = optionalField(args, "energy");
+  const Json answer = given ? *given : Json("burn");
   co_return co_await step(stored.mode, stored.plan, signer, answer, progress);
 }
 
@@ -634,6 +636,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                co_return tron::tronResourcesJson(resources);
              });
   registerBtcCommands(router, engine, plans);
+  registerSwapCommands(router, engine, plans);
 }
 
 }  // namespace quarnel::app

@@ -208,6 +208,40 @@ try {
     await pressIn('[data-action=toggle-suspicious]');
     await waitFor(s, () => document.querySelectorAll('.history-row.suspicious').length === 2);
     await shot(s, '21-history-warnings');
+
+    // Swaps on Ethereum: USDT for ETH (one approval first), then a build that pays someone else.
+    await click(s, '.page-button[data-page=portfolio]');
+    const openSwap = async () => {
+      await pressIn('.hero [data-action=swap]');
+      await pressIn('.swap-chain [data-chain=eth]');
+      await waitFor(s, () => document.querySelector('.swap-form')?.dataset.chain === 'eth' &&
+        document.querySelector('.swap-balance[data-side=from]')?.textContent !== '');
+    };
+    await openSwap();
+    await pressIn('.swap-flip');
+    await type(s, '.swap-form input[name=amount]', '20');
+    await shot(s, '35-swap-form');
+    await pressIn('.swap-form .get-price');
+    await element(s, '.swap-quote');
+    await shot(s, '36-swap-quote');
+    await pressIn('.swap-quote .continue-button');
+    await element(s, '.review [data-warning=info]');
+    await shot(s, '37-swap-review');
+    await type(s, '.review input[name=password]', PASSWORD);
+    await pressIn('.review .sign-button');
+    await element(s, '.sent-result');
+    await shot(s, '38-swap-sent');
+    await pressIn('.sent-result .done-button');
+    await waitFor(s, () => !document.querySelector('.modal'));
+    await devnet.control('markets/kyber', { mode: 'otherReceiver' });
+    await openSwap();
+    await type(s, '.swap-form input[name=amount]', '0.05');
+    await pressIn('.swap-form .get-price');
+    await element(s, '.swap-quote');
+    await pressIn('.swap-quote .continue-button');
+    await waitFor(s, () => document.querySelector('.swap-quote .error-line')?.textContent !== '');
+    await shot(s, '39-swap-refused');
+    await devnet.control('markets/kyber', { mode: 'normal' });
   } finally {
     await shots.close();
   }

@@ -436,6 +436,8 @@ export interface ReviewedPlan {
 export interface ReviewOptions {
   confirmTick?: string;
   warnings?: string[];
+  /// Texts shown as information boxes.
+  info?: string[];
   signLabel?: string;
   exchange?: string;
 }
@@ -475,3 +477,30 @@ export const loadHistory = (chain: ChainKey, force = false): Promise<HistoryEntr
   call('loadHistory', { chain, force });
 export const assetDisplay = (symbol: string): Promise<{ name: string; colour: string; glyph: string }> =>
   call('assetDisplay', { symbol });
+
+// ---- swaps ----
+
+export interface SwapToken {
+  symbol: string;
+  address: string;
+  decimals: number;
+}
+export interface SwapQuoteView {
+  chain: ChainKey;
+  from: SwapToken;
+  to: SwapToken;
+  amountIn: string;
+  amountOut: string;
+  fee: string;
+  feeBps: number;
+  gasUsd: number;
+}
+export const swapTokens = (chain: ChainKey): Promise<SwapToken[]> => call('swapTokens', { chain });
+export const swapFeeSetting = (): Promise<{ bps: number; receiver: string } | null> => call('swapFeeSetting');
+export const getSwapQuote = (request: { chain: ChainKey; from: string; to: string; amountIn: string }): Promise<{ id: string; quote: SwapQuoteView }> =>
+  call('getSwapQuote', request);
+export const minimumOut = (quote: string, slippage: number): Promise<string> => call('minimumOut', { quote, slippage });
+/// The plan to review for a swap: the swap, or the last of its approvals, whose signing sends
+/// the approvals first and then the swap.
+export const prepareSwap = (quote: string, slippage: number): Promise<{ id: string; plan: Record<string, unknown>; approvals: number; info?: string }> =>
+  call('prepareSwap', { quote, slippage });

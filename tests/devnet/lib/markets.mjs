@@ -14,8 +14,56 @@ const DEFAULT_PRICES = {
 };
 const INTERVAL_MS = { '1m': 60000, '5m': 300000, '15m': 900000, '30m': 1800000, '1h': 3600000, '4h': 14400000, '1d': 86400000 };
 const KYBER_CHAINS = { ethereum: 1, bsc: 56 };
-const SWAP_SELECTOR = keccakHex('swap(address,address,uint256,uint256,uint256,address,address,uint256)').slice(0, 8);
+// KyberSwap's router call: swap(SwapExecutionParams), its description as MetaAggregationRouterV2 has it.
+const SWAP_DESCRIPTION = '(address,address,address[],uint256[],address[],uint256[],address,uint256,uint256,uint256,bytes)';
+const SWAP_SELECTOR = keccakHex(`swap((address,address,bytes,${SWAP_DESCRIPTION},bytes))`).slice(0, 8);
+const OTHER_RECEIVER = '0x000000000000000000000000000000000000bEEF';
 const CHECKSUM_KEY = 'devnet route key';
+
+/**
+ * ABI encoding of a tuple of fields [type, value]: 'address' and 'uint' in place, 'bytes',
+ * 'address[]', 'uint[]' and 'tuple' (a list of fields) behind offsets.
+ */
+function abiTuple(fields) {
+  const heads = [];
+  const tails = [];
+  let tailSize = fields.length * 32;
+  for (const [type, value] of fields) {
+    let tail;
+    if (type === 'address') heads.push(word.address(value));
+    else if (type === 'uint') heads.push(word.uint(value));
+    else {
+      if (type === 'bytes') {
+        const hex = value.replace(/^0x/, '');
+        tail = word.uint(hex.length / 2) + hex.padEnd(Math.ceil(hex.length / 64) * 64, '0');
+      } else if (type === 'address[]') tail = word.uint(value.length) + value.map((a) => word.address(a)).join('');
+      else if (type === 'uint[]') tail = word.uint(value.length) + value.map((v) => word.uint(v)).join('');
+      else if (type === 'tuple') tail = abiTuple(value);
+      else throw new Error(`abiTuple: no type ${type}`);
+      heads.push(word.uint(tailSize));
+      tails.push(tail);
+      tailSize += tail.length / 2;
+    }
+  }
+  return heads.join('') + tails.join('');
+}
+
+/** The router call data of a swap; `desc` holds the description's fields by name. */
+export function routerSwapData(desc, amountOut) {
+  const description = [
+    ['address', desc.srcToken], ['address', desc.dstToken],
+    ['address[]', desc.srcReceivers], ['uint[]', desc.srcAmounts],
+    ['address[]', desc.feeReceivers], ['uint[]', desc.feeAmounts],
+    ['address', desc.dstReceiver], ['uint', desc.amount], ['uint', desc.minReturnAmount],
+    ['uint', desc.flags], ['bytes', '0x'],
+  ];
+  const params = [
+    ['address', KYBER_ROUTER], ['address', KYBER_ROUTER], ['bytes', '0x' + word.uint(amountOut)],
+    ['tuple', description], ['bytes', '0x'],
+  ];
+  // one dynamic tuple argument: its offset, then the tuple
+  return '0x' + SWAP_SELECTOR + word.uint(32) + abiTuple(params);
+}
 
 /** A price path that wanders around the current price, the same for the same inputs. */
 function pricePath(price, count, seed) {
@@ -293,18 +341,21 @@ export class MarketsService {
     const amountOut = BigInt(s.amountOut);
     const minOut = (amountOut * BigInt(10000 - slippage)) / 10000n;
     const fee = s.extraFee?.feeAmount && s.extraFee.isInBps ? (amountIn * BigInt(s.extraFee.feeAmount)) / 10000n : 0n;
-    const feeReceiver = fee ? s.extraFee.feeReceiver : '0x0000000000000000000000000000000000000000';
-    const data =
-      '0x' +
-      SWAP_SELECTOR +
-      word.address(s.tokenIn) +
-      word.address(s.tokenOut) +
-      word.uint(amountIn) +
-      word.uint(minOut) +
-      word.uint(amountOut) +
-      word.address(body.recipient) +
-      word.address(feeReceiver) +
-      word.uint(fee);
+    const mode = this.kyber.mode;
+    const desc = {
+      srcToken: s.tokenIn,
+      dstToken: mode === 'otherTokenOut' ? s.tokenIn : s.tokenOut,
+      srcReceivers: [KYBER_ROUTER],
+      srcAmounts: [amountIn - fee],
+      // the router reads the fee in basis points of the amount, as the flag says
+      feeReceivers: fee ? [s.extraFee.feeReceiver] : [],
+      feeAmounts: fee ? [BigInt(s.extraFee.feeAmount)] : [],
+      dstReceiver: mode === 'otherReceiver' ? OTHER_RECEIVER : body.recipient,
+      amount: mode === 'callAmount' ? amountIn - 1n : amountIn,
+      minReturnAmount: mode === 'lowMinReturn' ? minOut - 1n : minOut,
+      flags: fee ? 0x80n : 0n,
+    };
+    const data = routerSwapData(desc, amountOut);
     const native = s.tokenIn.toLowerCase() === NATIVE_TOKEN.toLowerCase();
     let transactionValue = native ? amountIn.toString() : '0';
     if (this.kyber.mode === 'wrongValue') transactionValue = native ? (amountIn + 1n).toString() : '1';

@@ -15,6 +15,7 @@ import { showAssetDetail } from './asset_detail';
 import { assetRowElement } from './asset_row';
 import { showReceivePicker } from './receive';
 import { portfolioHooks } from './portfolio_hooks';
+import './swap';
 import { kindLine } from '../shell/wallet_kind';
 
 interface Range {
