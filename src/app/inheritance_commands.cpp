@@ -173,9 +173,11 @@ Task<Json> renewInheritances(Engine& engine) {
     ++renewed;
     const Json* cancelled = answer.is_object() ? optionalField(answer, "cancelledClaim") : nullptr;
     if (cancelled && cancelled->is_number_integer() && cancelled->get<std::int64_t>() > 0) {
-      const std::string text =
-          translate("Спадкоємець «{0}» запитував доступ {1}. Ви активні — запит скасовано.",
-                    {name, protect::longLocalDate(cancelled->get<std::int64_t>() * 1000)});
+      // The sentence's own full stop follows the date: "р." and "г." keep one.
+      std::string date = protect::longLocalDate(cancelled->get<std::int64_t>() * 1000);
+      if (date.ends_with('.')) date.pop_back();
+      const std::string text = translate(
+          "Спадкоємець «{0}» запитував доступ {1}. Ви активні — запит скасовано.", {name, date});
       Json event{{"kind", "claim"}, {"accountId", target.accountId}, {"text", text}};
       co_await wallet.addSecurityEvent(std::move(event));
       if (Notifier* notifier = engine.notifier())

@@ -114,8 +114,15 @@ test('the owner prints the kit, an unlock cancels a request, and after the wait 
       assert.match(section, /Увімкнено для «Owner»/);
       assert.match(section, /Строк неактивності: 90 днів\./);
       assert.match(section, /Якщо не заходити, найраніше відкриється: \d+ \S+ \d{4} р\./);
+      // Another period from the section's selector, and back.
+      for (const days of ['730', '90']) {
+        await session.execute('const s = document.querySelector(".modal .inheritance select[name=days]"); s.value = arguments[0]; s.dispatchEvent(new Event("change"));', days);
+        await waitText(session, '#toast', `Строк змінено: ${days} днів`);
+        await waitFor(session, (d) => document.querySelector('.modal .inheritance')?.textContent.includes(`Строк неактивності: ${d} днів.`), days);
+      }
       await assertAllTranslated(session);
       const { record } = await engine(session, 'inheritanceStatus');
+      assert.equal(record.days, 90);
 
       // An heir asks after the period; the owner's next unlock cancels the request.
       await setClock(91);
@@ -128,7 +135,7 @@ test('the owner prints the kit, an unlock cancels a request, and after the wait 
       await type(session, 'input[name=password]', PASSWORD);
       await click(session, 'form button[type=submit]');
       await screen(session, 'shell');
-      await waitText(session, '#toast', /^Спадкоємець «Owner» запитував доступ \d+ \S+ \d{4} р\.\. Ви активні — запит скасовано\.$/);
+      await waitText(session, '#toast', /^Спадкоємець «Owner» запитував доступ \d+ \S+ \d{4} р\. Ви активні — запит скасовано\.$/);
       const { value: notes } = await session.invoke('automation', 'notifications');
       assert.deepEqual(notes.map((n) => n.title), ['Запит на спадщину скасовано']);
       const state = await devnet.control('backend/state', {});
@@ -154,7 +161,7 @@ test('the owner prints the kit, an unlock cancels a request, and after the wait 
       // The owner renewed on day 91: the heir's request waits for the period to pass again.
       await waitFor(session, () => !document.querySelector('.modal .claim-waiting')?.hidden);
       assert.match(squeeze(await text(session, '.modal .claim-waiting')),
-        /^Запит прийнято\. Власник отримає повідомлення\. Якщо він не відгукнеться, доступ відкриється \d+ \S+ \d{4} р\.\. Поверніться сюди/);
+        /^Запит прийнято\. Власник отримає повідомлення\. Якщо він не відгукнеться, доступ відкриється \d+ \S+ \d{4} р\. Поверніться сюди/);
       await assertAllTranslated(session);
 
       await setClock(91 + 91);

@@ -9,8 +9,12 @@ import { h, rich, setChildren } from '../shell/dom';
 import { errorLine, field, onSubmit, passwordInput, primaryButton } from '../shell/forms';
 import { t, tHtml } from '../shell/i18n';
 import { openModal, type ModalHandle } from '../shell/modal';
+import { enhanceSelects } from '../shell/select';
 import { showToast } from '../shell/toast';
 import { saveHotWalletStep } from './save_wallet';
+
+// A date followed by the sentence's full stop: "2027 р." keeps one.
+const beforeStop = (date: string): string => date.replace(/\.$/, '');
 
 /// The print copy goes at the latest after this long, should the print system never answer.
 const PRINT_COPY_MAX_MS = 60000;
@@ -57,6 +61,7 @@ export async function drawInheritanceSection(container: HTMLElement, account: Ac
     h('p', { class: 'muted' }, t('Якщо з вами щось станеться, близька людина отримає доступ до гаманця — але тільки після того, як ви довго не відкривали додаток, і ще {0} днів після її запиту. Будь-який вхід у гаманець скасовує запит. Ні спадкоємець, ні сервер поодинці відкрити гаманець не можуть.', status.claimWaitDays)),
     sectionBody(status, account, redraw));
   setChildren(container, section);
+  enhanceSelects(section);
 }
 
 function sectionBody(status: InheritanceStatus, account: Account, redraw: () => Promise<void>): HTMLElement {
@@ -86,7 +91,7 @@ function sectionBody(status: InheritanceStatus, account: Account, redraw: () => 
   return h('div', { class: 'inheritance-on' },
     h('p', null, h('b', null, t('Увімкнено для «{0}»', status.name))),
     h('p', null, t('Строк неактивності: {0} днів.', record.days)),
-    record.openAtText && h('p', { class: 'open-at' }, t('Якщо не заходити, найраніше відкриється: {0}.', record.openAtText)),
+    record.openAtText && h('p', { class: 'open-at' }, t('Якщо не заходити, найраніше відкриється: {0}.', beforeStop(record.openAtText))),
     h('p', { class: 'muted' }, status.telegramLinked
       ? t('Нагадування й запити спадкоємця приходять у Telegram.')
       : t('Підключіть Telegram у налаштуваннях, щоб отримувати нагадування і відповідати «Я живий» з бота.')),
@@ -196,7 +201,7 @@ export function claimInheritanceFlow(view: AppStateView): void {
     info.hidden = true;
     const answer = await engine.claimInheritance(code.value, words.value);
     if (answer.status === 'waiting') {
-      setChildren(info, rich(tHtml('<b>Запит прийнято.</b> Власник отримає повідомлення. Якщо він не відгукнеться, доступ відкриється <b>{0}</b>. Поверніться сюди після цієї дати з тим самим кодом і словами.', answer.openAtText)));
+      setChildren(info, rich(tHtml('<b>Запит прийнято.</b> Власник отримає повідомлення. Якщо він не відгукнеться, доступ відкриється <b>{0}</b>. Поверніться сюди після цієї дати з тим самим кодом і словами.', beforeStop(answer.openAtText))));
       info.hidden = false;
       return;
     }
