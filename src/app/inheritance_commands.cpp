@@ -270,6 +270,9 @@ void registerInheritanceCommands(Router& router, Engine& engine) {
                const std::string profile = wallet.state().profile;
                SecretPayload seed =
                    co_await decryptSeed(engine.walletContext(), accountId, std::move(password));
+               // An arrangement the wallet already has ends first: left at the service without
+               // its renewals, it would open to the old kit while the owner is still active.
+               co_await removeInheritanceOf(engine, accountId);
                const ScryptParams params = engine.walletContext().kdf.newRecordParams();
                auto job = [seed = std::move(seed), params] {
                  return protect::createInheritanceKit(seed, params);

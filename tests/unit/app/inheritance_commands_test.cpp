@@ -206,11 +206,14 @@ TEST(InheritanceCommands, SetupSendsTheKitAndStoresOnlyTheRecord) {
   EXPECT_FALSE(status["record"].contains("token"));
   EXPECT_EQ(status["kind"], "hot");
 
-  // A second setup of the same wallet replaces its record.
+  // A second setup of the same wallet replaces its record, and its first arrangement ends at
+  // the service: unrenewed, it would otherwise open to the first kit.
   (void)t.call("setupInheritance", {{"password", kPassword}});
   ASSERT_EQ(t.legacy().size(), 1u);
   EXPECT_EQ(t.legacy()[0]["days"], 180);
   EXPECT_NE(t.legacy()[0]["id"], sent["id"]);
+  ASSERT_EQ(t.service.records.size(), 1u);
+  EXPECT_EQ(t.service.records.begin()->first, t.legacy()[0]["id"]);
 }
 
 TEST(InheritanceCommands, SetupRefusalsStoreNothing) {

@@ -149,11 +149,13 @@ function setupInheritanceFlow(account: Account, status: InheritanceStatus, redra
   onSubmit(form, create, error, async () => {
     const kit = await engine.setupInheritance(account.id, password.value, Number(days.value));
     password.value = '';
-    kitPage(dialog, kit, redraw);
+    // The arrangement exists from here on, however the dialog is left.
+    dialog.onClosed(() => void redraw().catch((e: unknown) => console.error(e)));
+    kitPage(dialog, kit);
   });
 }
 
-function kitPage(dialog: ModalHandle, kit: InheritanceKitView, redraw: () => Promise<void>): void {
+function kitPage(dialog: ModalHandle, kit: InheritanceKitView): void {
   const block = h('div', { class: 'kit-block', 'data-kit': 'heir' },
     h('h3', null, t('Набір спадкоємця')),
     h('p', null, t('Запишіть або роздрукуйте й віддайте спадкоємцю. Сам по собі набір гаманця не відкриває.')),
@@ -163,11 +165,11 @@ function kitPage(dialog: ModalHandle, kit: InheritanceKitView, redraw: () => Pro
     h('p', { class: 'field-label' }, t('Слова спадкоємця')),
     numberedWords(kit.heirShare, 'heir'));
   const next = h('button', { type: 'button', class: 'primary kit-next' }, t('Далі: запасна частина'));
-  next.addEventListener('click', () => sparePage(dialog, kit, redraw));
+  next.addEventListener('click', () => sparePage(dialog, kit));
   dialog.setBody(block, h('div', { class: 'actions' }, printButton(block), next));
 }
 
-function sparePage(dialog: ModalHandle, kit: InheritanceKitView, redraw: () => Promise<void>): void {
+function sparePage(dialog: ModalHandle, kit: InheritanceKitView): void {
   const block = h('div', { class: 'kit-block', 'data-kit': 'spare' },
     h('h3', null, t('Запасна частина')),
     h('p', null, t('Віддайте другій довіреній людині або покладіть у банківську комірку — окремо від набору спадкоємця. Разом із ним вона відновлює гаманець навіть без сервера. Одна, без набору, вона нічого не відкриває.')),
@@ -176,7 +178,6 @@ function sparePage(dialog: ModalHandle, kit: InheritanceKitView, redraw: () => P
   done.addEventListener('click', () => {
     dialog.close();
     showToast(t('Спадщину налаштовано'));
-    void redraw().catch((e: unknown) => console.error(e));
   });
   dialog.setBody(block, h('div', { class: 'actions' }, printButton(block), done));
 }
