@@ -177,3 +177,37 @@ test('the owner prints the kit, an unlock cancels a request, and after the wait 
       await setClock(0);
     }
   });
+
+test('turning inheritance off asks first, then ends the arrangement at the service',
+  { skip: !available && 'anvil is not installed (tests/node_modules)' }, async () => {
+    const app = await start(['--devnet', devnet.url]);
+    try {
+      const { session } = app;
+      await setPassword(session, PASSWORD);
+      await importPhrase(session, PHRASE);
+      await saveWallet(session, PASSWORD, 'Owner');
+      await screen(session, 'shell');
+      const { record } = await engine(session, 'setupInheritance', { password: PASSWORD, days: 365 });
+      assert.ok((await devnet.control('backend/state', {})).legacy[record.id]);
+
+      await click(session, '.account-button');
+      await click(session, '.account-item.inheritance-entry');
+      await element(session, '.modal .inheritance[data-state=on]');
+      // "No" keeps it.
+      await click(session, '.modal .turn-off');
+      await waitText(session, '.modal-backdrop:last-child .modal p', /^Вимкнути спадщину\? Серверну частину буде видалено/);
+      await click(session, '.modal-backdrop:last-child .modal .actions button.ghost');
+      await waitFor(session, () => document.querySelectorAll('.modal').length === 1);
+      assert.ok((await devnet.control('backend/state', {})).legacy[record.id]);
+
+      await click(session, '.modal .turn-off');
+      await click(session, '.modal .confirm-off');
+      await waitText(session, '#toast', 'Спадщину вимкнено');
+      await element(session, '.modal .inheritance[data-state=off] .setup-inheritance');
+      assert.equal((await devnet.control('backend/state', {})).legacy[record.id], undefined);
+      assert.equal((await engine(session, 'inheritanceStatus')).record, null);
+      await assertAllTranslated(session);
+    } finally {
+      await app.close();
+    }
+  });
