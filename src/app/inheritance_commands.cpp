@@ -180,7 +180,11 @@ Task<Json> renewInheritances(Engine& engine) {
           "Спадкоємець «{0}» запитував доступ {1}. Ви активні — запит скасовано.", {name, date});
       Json event{{"kind", "claim"}, {"accountId", target.accountId}, {"text", text}};
       co_await wallet.addSecurityEvent(std::move(event));
-      if (Notifier* notifier = engine.notifier())
+      // The log and the toast always; the desktop notification as the user's setting says.
+      const Json& settings = wallet.state().settings;
+      const bool notify = !(settings.is_object() && settings.contains("notifications") &&
+                            settings["notifications"] == Json(false));
+      if (Notifier* notifier = engine.notifier(); notifier && notify)
         notifier->show(translate("Запит на спадщину скасовано"), text);
       engine.shell().emit("toast", Json{{"text", text}, {"kind", "err"}});
       if (!mainOpen()) co_return Json{{"skipped", "locked meanwhile"}};
