@@ -6,6 +6,7 @@
 #include "app/backend_commands.h"
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
+#include "app/inheritance_commands.h"
 #include "app/language.h"
 #include "app/portfolio_commands.h"
 #include "app/price_commands.h"
@@ -111,6 +112,7 @@ void Engine::init() {
   history_ = registerProtectCommands(router_, *this);
   prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
+  registerInheritanceCommands(router_, *this);
   portfolio_->setHistoryDropper(
       [history = history_](const std::string& chain) { history->drop(chain); });
   portfolio_->setPriceRefresher(

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "app/args.h"
+#include "app/inheritance_commands.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "app/state_commands.h"
 #include "core/hex.h"
 #include "wallet/accounts.h"
@@ -273,6 +276,12 @@ void addWalletListCommands(Router& router, Engine& engine) {
                std::string id =
                    requireString(namedWalletArg(walletIdOrId(args), engine.wallet()), "id");
                SecretString password = secretArg(args, "password");
+               // The wallet's inheritance ends first; a service that refuses stops the removal.
+               if (hasInheritance(engine.wallet(), id)) {
+                 if (!co_await checkAppPassword(engine.walletContext(), password))
+                   throw UserError(translate("Невірний пароль"));
+                 co_await removeInheritanceOf(engine, id);
+               }
                co_await removeWallet(engine.walletContext(), std::move(id), std::move(password));
                co_return engine.wallet().state().accounts;
              });

@@ -538,6 +538,43 @@ describe('service backend and market data', () => {
     assert.equal(ex.exchanges.binance.coins.USDT.tron.deposit, true);
   });
 
+  test('inheritance: the share is released only after the period and the 14-day wait, on the devnet clock', async () => {
+    const DAY = 86400000;
+    const at = async (days) => (await devnet.control('backend/clock', { offsetMs: days * DAY })).now;
+    const claim = async (id) => (await post('/backend/api/legacy/claim', { id })).json;
+    try {
+      const start = await at(0);
+      const created = (await post('/backend/api/legacy/create', { id: 'W1', token: 'tok', blob: 'sealed', days: 90, tgCode: '', name: 'w' })).json;
+      // Seconds, as the wallet reads them.
+      assert.ok(Math.abs(created.openAt - (start + 90 * DAY) / 1000) < 5, `openAt ${created.openAt}`);
+      // A request during the period waits for its end.
+      await at(80);
+      const early = await claim('W1');
+      assert.equal(early.status, 'waiting');
+      assert.ok(Math.abs(early.openAt - (start + 94 * DAY) / 1000) < 5, 'the later of the period and the 14 days');
+      // The owner signs in: the request is cancelled once, and the period starts anew.
+      const ping = (await post('/backend/api/legacy/ping', { id: 'W1', token: 'tok', tgCode: '', name: 'w' })).json;
+      assert.ok(Math.abs(ping.cancelledClaim * 1000 - (start + 80 * DAY)) < 5000);
+      assert.ok(Math.abs(ping.openAt - (start + 170 * DAY) / 1000) < 5);
+      assert.equal((await post('/backend/api/legacy/ping', { id: 'W1', token: 'tok', tgCode: '', name: 'w' })).json.cancelledClaim, undefined);
+      // Past the new period: a request now waits 14 days, and not a day less.
+      await at(171);
+      const late = await claim('W1');
+      assert.equal(late.status, 'waiting');
+      assert.ok(Math.abs(late.openAt - (start + 185 * DAY) / 1000) < 5);
+      await at(184.9);
+      assert.equal((await claim('W1')).status, 'waiting');
+      await at(185.1);
+      assert.deepEqual(await claim('W1'), { blob: 'sealed' });
+      // A management call without the token changes nothing.
+      assert.equal((await post('/backend/api/legacy/delete', { id: 'W1', token: 'other' })).status, 403);
+      assert.equal((await post('/backend/api/legacy/delete', { id: 'W1', token: 'tok' })).status, 200);
+      assert.equal((await post('/backend/api/legacy/claim', { id: 'W1' })).status, 404);
+    } finally {
+      await devnet.control('backend/clock', { offsetMs: 0 });
+    }
+  });
+
   test('prices from CoinGecko and Binance, charts from both', async () => {
     await devnet.control('markets/prices', { prices: { BTC: { usd: 50000, change24h: -3 } } });
     const cg = (await get('/coingecko/api/v3/simple/price?ids=bitcoin,ethereum,binancecoin,tron,tether,usd-coin&vs_currencies=usd&include_24hr_change=true')).json;

@@ -48,9 +48,12 @@ test('the account menu and the dialogs from the keyboard alone', async () => {
     await waitFor(session, () => !document.querySelector('.account-menu').hidden);
     assert.equal(await session.execute(`return document.querySelector('.account-button').getAttribute('aria-expanded')`), 'true');
     assert.match((await focused(session)).cls, /account-item current/);
-    // A hot wallet's menu holds its Shamir backup between the wallets and "add".
+    // A hot wallet's menu holds its Shamir backup and its inheritance between the wallets and
+    // "add".
     await press(session, KEY.down);
     assert.match((await focused(session)).cls, /account-item shamir-backup/);
+    await press(session, KEY.down);
+    assert.match((await focused(session)).cls, /account-item inheritance-entry/);
     await press(session, KEY.down);
     assert.match((await focused(session)).cls, /account-item add/);
     await press(session, KEY.down);

@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startDevnet } from '../devnet/client.mjs';
 import { cliPath } from '../transfers/cli.mjs';
 import { startSimulator } from './device.mjs';
+import { inheritanceShots } from './screenshots_inheritance.mjs';
 import {
   click, element, engine, importPhrase, press, reload, screen, setPassword, start, type, waitFor, waitText, KEY,
 } from './ui.mjs';
@@ -245,6 +246,7 @@ try {
   } finally {
     await shots.close();
   }
+  await inheritanceShots(devnet, shot);
 } finally {
   rmSync(dataDir, { recursive: true, force: true });
   await devnet.stop();

@@ -504,3 +504,56 @@ export const minimumOut = (quote: string, slippage: number): Promise<string> => 
 /// the approvals first and then the swap.
 export const prepareSwap = (quote: string, slippage: number): Promise<{ id: string; plan: Record<string, unknown>; approvals: number; info?: string }> =>
   call('prepareSwap', { quote, slippage });
+// ---- inheritance ----
+
+export interface InheritanceRecord {
+  accountId: string;
+  id: string;
+  days: number;
+  createdAt: number;
+  lastPing: number;
+  openAt?: number;
+  openAtText?: string;
+  pingError?: string;
+}
+export interface InheritanceStatus {
+  walletId: string;
+  name: string;
+  kind: 'hot' | 'cold';
+  telegramLinked: boolean;
+  choices: number[];
+  defaultDays: number;
+  claimWaitDays: number;
+  record: InheritanceRecord | null;
+}
+/// The kit of a new arrangement, answered once: the code and the two shares to print.
+export interface InheritanceKitView {
+  record: InheritanceRecord;
+  code: string;
+  heirShare: string;
+  spareShare: string;
+  claimWaitDays: number;
+}
+export type InheritanceClaim =
+  | { status: 'waiting'; openAt: number; openAtText: string }
+  | { status?: undefined; phrase: string; passphrase: string };
+
+export const inheritanceStatus = (walletId: string): Promise<InheritanceStatus> =>
+  call('inheritanceStatus', { walletId });
+export const setupInheritance = (walletId: string, password: string, days: number): Promise<InheritanceKitView> =>
+  call('setupInheritance', { walletId, password, days });
+export const changeInheritancePeriod = (walletId: string, days: number): Promise<InheritanceStatus> =>
+  call('changeInheritancePeriod', { walletId, days });
+export const turnOffInheritance = (walletId: string): Promise<unknown> => call('turnOffInheritance', { walletId });
+export const claimInheritance = (code: string, words: string): Promise<InheritanceClaim> =>
+  call('claimInheritance', { code, words });
+
+/// Prints the page as its print stylesheet shows it: the host's print dialog, which can also
+/// save a PDF; outside the host the browser's own.
+export async function printPage(): Promise<{ printed: boolean }> {
+  if (!inHost()) {
+    window.print();
+    return { printed: true };
+  }
+  return invoke<{ printed: boolean }>('printer', 'print', {});
+}

@@ -26,11 +26,13 @@ PermissionTable pagePermissions(const std::vector<std::string>& engineCommands, 
   table.grant("notify", "permissionGranted");
   table.grant("notify", "requestPermission");
   table.grant("notify", "show");
+  table.grant("printer", "print");
   if (automation) {
     table.grant("automation", "openedUrls");
     table.grant("automation", "notifications");
     table.grant("automation", "startInfo");
     table.grant("automation", "emit");
+    table.grant("printer", "printToFile");
   }
   return table;
 }

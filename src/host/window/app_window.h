@@ -34,6 +34,9 @@ class AppWindow {
   void present();
   /// Sends `event` with `payload` to the page's engine.on handlers; safe from any thread.
   void emit(const std::string& event, const Json& payload);
+  /// The web view and the window, null once the window was closed (GTK main thread).
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+  [[nodiscard]] GtkWindow* gtkWindow() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
  private:
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);

@@ -30,6 +30,7 @@
 #include "host/shell/page_services.h"
 #include "host/window/app_window.h"
 #include "host/window/host_services.h"
+#include "host/window/print_service.h"
 #include "host/window/single_instance.h"
 
 namespace {
@@ -201,6 +202,7 @@ int run(const Options& options, EngineStart& engineStart, SingleInstance& instan
   bridge.addService("opener", openerService(services.opener()));
   bridge.addService("clipboard", clipboardService(services.clipboard()));
   bridge.addService("notify", notifyService(services.notifier(), engine.loop()));
+  bridge.addService("printer", printService(*window, options.automation));
   if (options.automation) {
     auto emit = [&window = *window](const std::string& event, const Json& payload) {
       window.emit(event, payload);

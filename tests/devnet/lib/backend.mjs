@@ -5,6 +5,10 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { addressOfPublicKey, hexToBytes, randomHex, tronFromBytes, tronFromHex } from './util.mjs';
 
 const DAY = 86400000;
+const CLAIM_WAIT_DAYS = 14;
+// Release times are answered in seconds, rounded up: a heir who comes back at that second finds
+// the share released.
+const toSeconds = (ms) => Math.ceil(ms / 1000);
 
 export const DEVNET_PAY_TO = tronFromBytes(Uint8Array.from([0x41, ...sha256(new TextEncoder().encode('devnet backend pay-to')).slice(0, 20)]));
 
@@ -289,7 +293,7 @@ const ROUTES = {
     if (this.legacy.has(id) && this.legacy.get(id).token !== token) return { status: 409, body: { error: 'id taken' } };
     const now = this.now();
     this.legacy.set(id, { token, blob, days, tgCode: body.tgCode ?? '', name: body.name ?? '', lastPing: now, claimAt: null, released: false });
-    return { body: { days, openAt: now + days * DAY } };
+    return { body: { days, openAt: toSeconds(now + days * DAY) } };
   },
 
   '/legacy/ping'(body) {
@@ -309,7 +313,7 @@ const ROUTES = {
         rec.claimAt = null;
       }
     }
-    return { body: { days: rec.days, openAt: rec.lastPing + rec.days * DAY, ...answer } };
+    return { body: { days: rec.days, openAt: toSeconds(rec.lastPing + rec.days * DAY), ...answer } };
   },
 
   '/legacy/delete'(body) {
@@ -323,10 +327,15 @@ const ROUTES = {
   '/legacy/claim'(body) {
     const rec = this.legacy.get(body.id);
     if (!rec) return { status: 404, body: { error: 'unknown id' } };
+    // The share goes out once the owner has been away for the period and the request has
+    // waited 14 days on top; a renewal meanwhile cancels the request.
     const now = this.now();
     if (!rec.claimAt) rec.claimAt = now;
-    const openAt = Math.max(rec.lastPing + rec.days * DAY, rec.claimAt + 14 * DAY);
-    if (rec.released || now >= openAt) return { body: { blob: rec.blob } };
-    return { body: { status: 'waiting', openAt } };
+    const openAt = Math.max(rec.lastPing + rec.days * DAY, rec.claimAt + CLAIM_WAIT_DAYS * DAY);
+    if (rec.released || now >= openAt) {
+      rec.released = true;
+      return { body: { blob: rec.blob } };
+    }
+    return { body: { status: 'waiting', openAt: toSeconds(openAt) } };
   },
 };

@@ -53,10 +53,14 @@ TEST(Context, GrantsThePageOnlyItsServices) {
   EXPECT_EQ(granted,
             (std::vector<std::string>{"clipboard.writeText", "engine.formatUnits",
                                       "engine.translate", "notify.permissionGranted",
-                                      "notify.requestPermission", "notify.show", "opener.open"}));
+                                      "notify.requestPermission", "notify.show", "opener.open",
+                                      "printer.print"}));
+  // Printing straight into a file is for automation runs only.
+  EXPECT_FALSE(buildContext({}, false).permissions.granted("printer", "printToFile"));
   auto automation = buildContext({}, true).permissions;
   EXPECT_TRUE(automation.granted("automation", "openedUrls"));
   EXPECT_TRUE(automation.granted("automation", "emit"));
+  EXPECT_TRUE(automation.granted("printer", "printToFile"));
   EXPECT_FALSE(automation.granted("store", "get"));
   EXPECT_FALSE(automation.granted("clipboard", "readText"));
 }

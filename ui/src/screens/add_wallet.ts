@@ -7,6 +7,7 @@ import { drawStartScreen } from '../shell/route';
 import { showToast } from '../shell/toast';
 import { createHotWalletFlow } from './create_wallet';
 import { importSeedFlow } from './import_seed';
+import { claimInheritanceFlow } from './inheritance';
 import { pairDeviceFlow } from './pair_device';
 import { shamirRestoreFlow } from './shamir';
 
@@ -21,7 +22,7 @@ const CHOICES: readonly Choice[] = [
   { key: 'create', title: '<b>Створити новий</b>', explanation: 'Гарячий гаманець: нова сід-фраза, ключі зашифровані на цьому комп\'ютері', start: createHotWalletFlow },
   { key: 'import', title: '<b>Імпортувати</b>', explanation: 'Відновити з 12 або 24 слів (сумісно з Trust Wallet, MetaMask, Exodus, Ledger…)', start: importSeedFlow },
   { key: 'shamir', title: '<b>Відновити з частин Shamir</b>', explanation: 'Із частин SLIP-39, створених у цьому додатку або в Trezor', start: shamirRestoreFlow },
-  { key: 'legacy', title: '<b>Отримати спадщину</b>', explanation: 'Код і слова з набору спадкоємця, який вам залишив власник гаманця', start: null },
+  { key: 'legacy', title: '<b>Отримати спадщину</b>', explanation: 'Код і слова з набору спадкоємця, який вам залишив власник гаманця', start: claimInheritanceFlow },
   { key: 'cold', title: '<b>Холодний гаманець (ESP32-S3)</b>', explanation: 'Ключі живуть лише на пристрої Quarnel, підключеному кабелем USB', start: pairDeviceFlow },
 ];
 

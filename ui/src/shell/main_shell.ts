@@ -7,6 +7,7 @@ import { addWalletChoices } from '../screens/add_wallet';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
+import { inheritanceDialog } from '../screens/inheritance';
 import { shamirBackupFlow } from '../screens/shamir';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
@@ -70,6 +71,9 @@ function accountMenu(view: AppStateView, account: Account, redraw: () => Promise
     backup.addEventListener('click', () => shamirBackupFlow(account));
     menu.appendChild(backup);
   }
+  const inheritance = h('button', { type: 'button', role: 'menuitem', class: 'account-item inheritance-entry' }, t('Спадщина'));
+  inheritance.addEventListener('click', () => inheritanceDialog(account));
+  menu.appendChild(inheritance);
   const add = h('button', { type: 'button', role: 'menuitem', class: 'account-item add' }, t('＋ Додати гаманець'));
   add.addEventListener('click', () => {
     // The dialog gives the focus back to the menu's button, as the item itself is hidden then.
