@@ -8,6 +8,7 @@ import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
 import { shamirBackupFlow } from '../screens/shamir';
+import { showSettings } from '../screens/settings';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
@@ -192,6 +193,9 @@ export async function renderShell(view: AppStateView): Promise<void> {
   });
   const sendButton = h('button', { type: 'button', class: 'send-entry primary' }, t('Надіслати'));
   sendButton.addEventListener('click', () => void runBusy(sendButton, null, () => showSendPicker(view)));
+  const settingsButton = h('button', { type: 'button', class: 'action-button', 'data-action': 'settings' },
+    h('span', { class: 'glyph', 'aria-hidden': 'true' }, '⚙'), t('Налаштування'));
+  settingsButton.addEventListener('click', () => void runBusy(settingsButton, null, showSettings));
   const lockButton = h('button', { type: 'button', class: 'lock-button' }, t('🔒 Заблокувати'));
   lockButton.addEventListener('click', () => void runBusy(lockButton, null, lockApp));
 
@@ -208,6 +212,7 @@ export async function renderShell(view: AppStateView): Promise<void> {
       h('div', { class: 'account' }, accountButton, menu),
       sendButton,
       pages,
+      h('nav', { class: 'actions-nav' }, settingsButton),
       h('div', { class: 'sidebar-foot' }, networkSwitch, lockButton)),
     h('main', { class: 'content' }, banners, area)));
 
