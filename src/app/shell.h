@@ -13,6 +13,8 @@
 //   every 600000 ms (addPeriodic)      Bitcoin vault status   the vault's commands
 //   every 1800000 ms (addPeriodic)     watched addresses      src/app/backend_commands.cpp
 //   every 21600000 ms (addPeriodic)    inheritance renewal    the inheritance commands
+//   after a Telegram link (onTelegramLinked)   inheritance renewal   the inheritance commands
+//   before a wallet is removed (addRemovalStep) its inheritance ends the inheritance commands
 // A tick that falls due while the wallet is locked is skipped; locking stops no tick already
 // running, so a tick that writes state checks sessionId() before it does.
 
