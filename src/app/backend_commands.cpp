@@ -1,5 +1,6 @@
 #include "app/backend_commands.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <stdexcept>
@@ -264,9 +265,16 @@ void registerBackendCommands(Router& router, Engine& engine) {
       [](const Json& args) -> Task<Json> {
         co_return Json(services::feeEstimateText(chainArg(args), requireString(args, "symbol")));
       });
-  router.add("tgLink", "{}", "starts a Telegram link; gives {code, url}",
+  router.add("tgLink", "{}",
+             "starts a Telegram link; gives {code, url} (the bot's https://t.me/ page)",
              [&backend](const Json&) -> Task<Json> {
                Json link = co_await backend.tgLink();
+               // The page opens the link in the system's browser: only the bot's own page.
+               const std::string url = link.value("url", std::string());
+               const bool plain =
+                   std::all_of(url.begin(), url.end(), [](char c) { return c > ' ' && c < 127; });
+               if (!url.starts_with("https://t.me/") || !plain)
+                 throw std::runtime_error("the service backend's Telegram link is not a t.me page");
                co_return link;
              });
   router.add("tgStatus", "{code}", "whether the Telegram link of `code` is confirmed",

@@ -11,6 +11,7 @@
 #include "app/portfolio_commands.h"
 #include "app/price_commands.h"
 #include "app/protect_commands.h"
+#include "app/settings_commands.h"
 #include "app/shamir_commands.h"
 #include "app/state_commands.h"
 #include "app/transfer_commands.h"
@@ -99,6 +100,7 @@ void Engine::init() {
   wallet_->loadStartupState();
   kdf_ = std::make_unique<KdfPool>(options_.recordParams);
   shell_ = std::make_unique<Shell>(walletContext(), *loop_);
+  shell_->setMinuteMs(options_.minuteMs);
   portfolio_ = std::make_unique<Portfolio>(*shell_, *wallet_, *chains_, *loop_);
   registerCoreCommands(router_);
   registerLanguageCommands(router_, *store_);
@@ -113,6 +115,7 @@ void Engine::init() {
   prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
   registerInheritanceCommands(router_, *this);
+  registerSettingsCommands(router_, *this);
   portfolio_->setHistoryDropper(
       [history = history_](const std::string& chain) { history->drop(chain); });
   portfolio_->setPriceRefresher(

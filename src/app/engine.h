@@ -47,6 +47,8 @@ struct EngineOptions {
   std::shared_ptr<SerialLink> deviceLink;
   /// scrypt parameters of newly written records; tests pass small ones to stay fast.
   ScryptParams recordParams = kRecordParams;
+  /// How long a minute of the automatic lock lasts; windows under test shorten it.
+  Millis minuteMs = kMinuteMs;
 };
 
 /// $XDG_DATA_HOME/app.ostrafell.desktop (else ~/.local/share/…); a devnet run uses its own

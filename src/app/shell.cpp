@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -64,10 +65,12 @@ Task<void> Shell::unlockApp(crypto::SecretString password) {
   if (!opened) throw UserError(translate("Невірний пароль"));
   resetCaches();
   noteActivity();
+  ++sessionId_;
   for (const auto& listener : unlockListeners_) listener();
 }
 
 Task<void> Shell::lockApp(std::string reason) {
+  ++sessionId_;
   resetCaches();
   co_await lockWallet(context_);
   emit("locked", Json{{"reason", reason}});
@@ -80,7 +83,27 @@ bool Shell::autoLockDue() const {
       state.settings.contains("autoLockMin") ? state.settings["autoLockMin"] : Json(10);
   if (!minutes.is_number() || minutes.get<double>() <= 0) return false;
   const double idle = static_cast<double>(loop_.now() - lastActivity_);
-  return idle > minutes.get<double>() * 60000.0;
+  return idle > minutes.get<double>() * static_cast<double>(minuteMs_);
+}
+
+void Shell::setMinuteMs(Millis minuteMs) {
+  if (minuteMs < 1) throw std::invalid_argument("a minute must last at least 1 ms");
+  minuteMs_ = minuteMs;
+}
+
+Millis Shell::autoLockCheckMs() const {
+  return std::max<Millis>(1, kAutoLockCheckMs * minuteMs_ / kMinuteMs);
+}
+
+Json Shell::periodicList() const {
+  Json list = Json::array();
+  for (const Periodic& work : periodic_)
+    list.push_back(Json{{"name", work.name}, {"periodMs", work.periodMs}});
+  return list;
+}
+
+void Shell::telegramLinked() const {
+  for (const auto& listener : telegramListeners_) listener();
 }
 
 void Shell::startTimers() {
@@ -114,7 +137,7 @@ Task<void> Shell::periodicLoop(Shell* shell, std::shared_ptr<bool> alive, Period
 Task<void> Shell::autoLockLoop(Shell* shell, std::shared_ptr<bool> alive) {
   EventLoop& loop = shell->loop_;
   for (;;) {
-    co_await loop.sleep(kAutoLockCheckMs);
+    co_await loop.sleep(shell->autoLockCheckMs());
     if (!*alive) co_return;
     try {
       if (shell->autoLockDue()) co_await shell->lockApp("idle");
@@ -153,6 +176,15 @@ void registerShellCommands(Router& router, Shell& shell) {
                shell.resetCaches();
                co_return shell.generation();
              });
+  router.add(
+      "backgroundWork", "{}",
+      "the periodic work that runs while unlocked: [{name, periodMs}], plus the automatic "
+      "lock's check",
+      [&shell](const Json&) -> Task<Json> {
+        Json list = shell.periodicList();
+        list.push_back(Json{{"name", "automatic lock"}, {"periodMs", shell.autoLockCheckMs()}});
+        co_return list;
+      });
   router.add("shellState", "{}", "the generation and the balance cache's entries",
              [&shell](const Json&) -> Task<Json> {
                co_return Json{{"generation", shell.generation()},

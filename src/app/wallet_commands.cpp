@@ -11,6 +11,7 @@
 #include "core/translate.h"
 #include "app/state_commands.h"
 #include "core/hex.h"
+#include "core/translate.h"
 #include "wallet/accounts.h"
 #include "wallet/daily_limit.h"
 #include "wallet/duress.h"
@@ -115,13 +116,22 @@ void addPasswordCommands(Router& router, Engine& engine) {
                co_return stateView(engine.wallet());
              });
   router.add("changeAppPassword", "{current, new}",
-             "re-encrypts every seed and check key of the open profile under the new password",
+             "re-encrypts every seed and check key of the open profile under the new password; "
+             "sends progress {text} after each",
              [&engine](const Json& args) -> Task<Json> {
                requireUnlocked(engine.wallet());
                SecretString current = secretArg(args, "current");
                SecretString next = secretArg(args, "new");
+               // The settings' button shows how far the re-encryption is.
+               auto progress = [&engine](std::size_t done, std::size_t total) {
+                 engine.shell().emit(
+                     "progress",
+                     Json{{"text", translate("Перешифровано {0} з {1}…",
+                                             std::vector<std::string>{std::to_string(done),
+                                                                      std::to_string(total)})}});
+               };
                co_await changeAppPassword(engine.walletContext(), std::move(current),
-                                          std::move(next));
+                                          std::move(next), progress);
                co_return nullptr;
              });
   router.add("decryptSeed", "{walletId?, password}",

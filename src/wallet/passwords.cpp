@@ -80,10 +80,10 @@ std::string damagedCheckMessage() {
 // decryptSecret with the current password, which the caller has just proved, then
 // encryptSecret of the result under the new one; `damaged` when the record does not open.
 Task<Json> reencrypt(KdfPool& kdf, Json record, SecretString current, SecretString next,
-                     std::string damaged) {
+                     std::string damaged, std::function<Json(Json)> finished) {
   std::optional<SecretPayload> payload = co_await kdf.tryDecrypt(std::move(record), current);
   if (!payload) throw UserError(damaged);
-  co_return recordToJson(co_await kdf.encrypt(std::move(*payload), std::move(next)));
+  co_return finished(recordToJson(co_await kdf.encrypt(std::move(*payload), std::move(next))));
 }
 
 }  // namespace
@@ -147,7 +147,8 @@ Task<void> lockWallet(WalletContext ctx) {
   ctx.wallet.loadProfile("main");
 }
 
-Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretString next) {
+Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretString next,
+                             ChangeProgress progress) {
   auto turn = co_await ctx.queue.turn();
   AppState& state = ctx.wallet.state();
   const std::string profile = state.profile;
@@ -162,6 +163,17 @@ Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretStri
 
   // Every new record first; nothing is replaced until all of them exist. Two records are
   // re-encrypted at a time, one on each thread of the KDF pool.
+  std::size_t done = 0;
+  std::size_t total = state.vaults.size();
+  if (state.checks.is_array()) {
+    for (const Json& check : state.checks)
+      if (check.is_object() && check.contains("key") && !check["key"].is_null()) ++total;
+  }
+  auto oneDone = [&](Json record) {
+    ++done;
+    if (progress) progress(done, total);
+    return record;
+  };
   std::vector<std::string> ids;
   std::vector<Json> oldVaults;
   for (auto it = state.vaults.begin(); it != state.vaults.end(); ++it) {
@@ -171,7 +183,8 @@ Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretStri
   std::vector<std::size_t> vaultIndices(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) vaultIndices[i] = i;
   auto redoVault = [&](std::size_t& i) {
-    return reencrypt(ctx.kdf, oldVaults[i], current, next, damagedSeedMessage(state, ids[i]));
+    return reencrypt(ctx.kdf, oldVaults[i], current, next, damagedSeedMessage(state, ids[i]),
+                     oneDone);
   };
   std::vector<Json> newVaults = co_await mapLimited(std::move(vaultIndices), 2, redoVault);
 
@@ -188,7 +201,7 @@ Task<void> changeAppPassword(WalletContext ctx, SecretString current, SecretStri
   }
   const std::vector<Json> replacedKeys = oldKeys;
   auto redoCheck = [&](Json& record) {
-    return reencrypt(ctx.kdf, record, current, next, damagedCheckMessage());
+    return reencrypt(ctx.kdf, record, current, next, damagedCheckMessage(), oneDone);
   };
   std::vector<Json> newKeys = co_await mapLimited(std::move(oldKeys), 2, redoCheck);
   Json proof = co_await makeProofRecord(ctx.kdf, next);

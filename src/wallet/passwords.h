@@ -3,6 +3,7 @@
 // password is never stored, not even as a hash: it is proved by decrypting such a record.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,10 @@ namespace quarnel {
 /// "Невірний поточний пароль", "Новий пароль має містити щонайменше 8 символів",
 /// "Цей пароль уже використовується. Оберіть інший", or a record's "Невірний пароль", leaving
 /// state and store as they were.
+/// `progress` is told (records done, records in all) after each seed or check key re-encrypted.
+using ChangeProgress = std::function<void(std::size_t done, std::size_t total)>;
 [[nodiscard]] Task<void> changeAppPassword(WalletContext ctx, crypto::SecretString current,
-                                           crypto::SecretString next);
+                                           crypto::SecretString next, ChangeProgress progress = {});
 
 /// The decrypted seed of a hot wallet. Raises "Це холодний гаманець: сід-фраза є лише на
 /// пристрої" when the profile holds no seed for the id, "Невірний пароль" when it does not open.

@@ -243,6 +243,33 @@ try {
     await waitFor(s, () => document.querySelector('.swap-quote .error-line')?.textContent !== '');
     await shot(s, '39-swap-refused');
     await devnet.control('markets/kyber', { mode: 'normal' });
+    // The settings dialog and its sub-dialogs.
+    await click(s, '[data-action=settings]');
+    await element(s, '[data-dialog=settings] [data-group=security]');
+    await shot(s, '60-settings');
+    await click(s, '[data-dialog=settings] [data-action=daily-limit]');
+    await type(s, '[data-dialog=daily-limit] input[name=limit]', '500');
+    await shot(s, '61-settings-daily-limit');
+    await press(s, KEY.escape);
+    await click(s, '[data-dialog=settings] [data-action=change-password]');
+    await type(s, '[data-dialog=change-password] input[name=current]', PASSWORD);
+    await type(s, '[data-dialog=change-password] input[name=new]', 'new password 2');
+    await type(s, '[data-dialog=change-password] input[name=repeat]', 'new password 3');
+    await click(s, '[data-dialog=change-password] button[type=submit]');
+    await waitText(s, '[data-dialog=change-password] .error-line', 'Паролі не збігаються');
+    await shot(s, '62-settings-change-password');
+    await press(s, KEY.escape);
+    await click(s, '[data-dialog=settings] [data-action=duress]');
+    await type(s, '[data-dialog=duress] input[name=mainPassword]', PASSWORD);
+    await type(s, '[data-dialog=duress] input[name=duressPassword]', 'duress pass 1');
+    await click(s, '[data-dialog=duress] button[type=submit]');
+    await element(s, '[data-dialog=duress] .seed-words');
+    await shot(s, '63-settings-duress');
+    await press(s, KEY.escape);
+    await click(s, '[data-dialog=settings] [data-group=language] .select-button');
+    await click(s, '.select-option[data-value=en]');
+    await waitText(s, '[data-dialog=settings] h2', 'Settings');
+    await shot(s, '64-settings-english');
   } finally {
     await shots.close();
   }

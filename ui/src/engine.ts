@@ -557,3 +557,43 @@ export async function printPage(): Promise<{ printed: boolean }> {
   }
   return invoke<{ printed: boolean }>('printer', 'print', {});
 }
+// ---- settings ----
+
+export interface SettingsView {
+  profile: 'main' | 'duress';
+  language: LangCode;
+  wallet: { id: string; name: string; kind: 'hot' | 'cold'; removalWarnings: string[]; vault: boolean } | null;
+  autoLockMin: number;
+  autoLockChoices: number[];
+  dailyLimitUsd: number;
+  hasLimitCode: boolean;
+  spentLast24h: number;
+  duressOn: boolean;
+  notifications: boolean;
+  watchOut: boolean;
+  /// Null in the duress profile.
+  telegram: { linked: boolean } | null;
+  version: string;
+}
+
+export const settingsView = (): Promise<SettingsView> => call('settingsView');
+export const saveSwitch = (name: 'notifications' | 'watchOut', on: boolean): Promise<Settings> =>
+  call('saveSwitch', { name, on });
+export const renameWallet = (walletId: string, name: string): Promise<Account[]> =>
+  call('renameWallet', { walletId, name });
+export const decryptSeed = (walletId: string, password: string): Promise<{ mnemonic: string; hasPassphrase: boolean }> =>
+  call('decryptSeed', { walletId, password });
+export const removeWalletFromApp = (walletId: string, password: string): Promise<AppStateView> =>
+  call('removeWalletFromApp', { walletId, password });
+export const changeAppPassword = (current: string, next: string): Promise<void> =>
+  call('changeAppPassword', { current, new: next });
+export const setDailyLimit = (amount: number, newCode?: string, currentCode?: string): Promise<AppStateView> =>
+  call('setDailyLimit', { amount, ...(newCode !== undefined ? { newCode } : {}), ...(currentCode !== undefined ? { currentCode } : {}) });
+export const setupDuress = (mainPassword: string, duressPassword: string, decoyPhrase?: string): Promise<{ phrase: string; tronAddress: string | null }> =>
+  call('setupDuress', { mainPassword, duressPassword, ...(decoyPhrase !== undefined ? { decoyPhrase } : {}) });
+export const removeDuress = (mainPassword: string): Promise<AppStateView> => call('removeDuress', { mainPassword });
+export const tgLink = (): Promise<{ code: string; url: string }> => call('tgLink');
+export const tgConfirm = (code: string): Promise<{ linked: boolean }> => call('tgConfirm', { code });
+export const tgDisconnect = (): Promise<Settings> => call('tgDisconnect');
+export const normalizeMnemonic = (text: string): Promise<string> => call('normalizeMnemonic', { text });
+export const registerWatchedAddresses = (): Promise<unknown> => call('registerWatchedAddresses');

@@ -1,6 +1,8 @@
 #include "host/shell/options.h"
 
+#include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace quarnel::host {
 
@@ -33,6 +35,18 @@ Options parseOptions(const std::vector<std::string>& args) {
       options.device = value();
     } else if (name == "--automation") {
       flag(options.automation);
+    } else if (name == "--idle-minute-ms") {
+      const std::string text = value();
+      std::size_t used = 0;
+      long long ms = 0;
+      try {
+        ms = std::stoll(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != text.size() || ms < 1 || ms > 60000)
+        throw std::invalid_argument("--idle-minute-ms needs a whole number from 1 to 60000");
+      options.minuteMs = ms;
     } else if (name == "--help" || name == "-h") {
       flag(options.help);
     } else if (name == "--version") {
@@ -41,6 +55,9 @@ Options parseOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown argument: " + args[i]);
     }
   }
+  // A shortened automatic lock is for windows under test only.
+  if (options.minuteMs != 0 && !options.automation)
+    throw std::invalid_argument("--idle-minute-ms needs --automation");
   return options;
 }
 
@@ -51,6 +68,7 @@ std::string usage() {
          "  --devnet URL     use the local stand-ins of the outside services at URL\n"
          "  --device PATH    the signing device's serial port\n"
          "  --automation     allow WebDriver to control the window (tests only)\n"
+         "  --idle-minute-ms MS  with --automation: a minute of the automatic lock lasts MS\n"
          "  --version        print the version\n";
 }
 

@@ -13,6 +13,7 @@ struct Options {
   std::string devnet;   // empty: the real services
   std::string device;   // empty: find the signing device by its USB ids
   bool automation = false;
+  long long minuteMs = 0;  // 0: a real minute; with --automation only
   bool help = false;
   bool version = false;
 };

@@ -321,7 +321,8 @@ int main(int argc, char** argv) {
       .lang = options.lang,
       .devnet = options.devnet,
       .makeHttp = [] { return std::make_unique<CurlHttp>(HttpScope::configured()); },
-      .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb))});
+      .deviceLink = std::make_shared<UsbSerialLink>(std::move(usb)),
+      .minuteMs = options.minuteMs != 0 ? options.minuteMs : app::kMinuteMs});
 
   try {
     return run(options, engineStart, instance);

@@ -176,5 +176,84 @@ TEST(Shell, TheDefaultIsTenMinutes) {
   EXPECT_FALSE(t.state().unlocked);
 }
 
+TEST(Shell, BackgroundWorkRunsFromUnlockToLock) {
+  ShellFixture t;
+  int early = 0;
+  int late = 0;
+  int unlocks = 0;
+  t.shell().addPeriodic("early", 1000, [&]() -> Task<void> {
+    ++early;
+    co_return;
+  });
+  t.shell().onUnlock([&] { ++unlocks; });
+  t.call("setAppPassword", {{"password", "main password"}});
+  t.call("addHotWallet",
+         {{"phrase",
+           "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+           "abandon about"},
+          {"password", "main password"}});
+  t.engine->startTimers();
+  // Work registered once the timers run starts as well.
+  t.shell().addPeriodic("late", 1000, [&]() -> Task<void> {
+    ++late;
+    co_return;
+  });
+  t.wait(3500);
+  EXPECT_EQ(early, 3);
+  EXPECT_EQ(late, 3);
+
+  const auto before = t.shell().sessionId();
+  t.call("lockApp");
+  EXPECT_NE(t.shell().sessionId(), before);
+  t.wait(60000);
+  EXPECT_EQ(early, 3) << "no tick while locked";
+  EXPECT_EQ(late, 3);
+  EXPECT_EQ(unlocks, 0);
+
+  const auto locked = t.shell().sessionId();
+  t.call("unlockApp", {{"password", "main password"}});
+  EXPECT_NE(t.shell().sessionId(), locked);
+  EXPECT_EQ(unlocks, 1) << "the after-unlock tasks run once, before the next tick";
+  EXPECT_EQ(early, 3);
+  t.wait(2000);
+  EXPECT_EQ(early, 5);
+  EXPECT_EQ(late, 5);
+  EXPECT_EQ(unlocks, 1);
+
+  // A wrong password is no unlock.
+  t.call("lockApp");
+  (void)t.failure("unlockApp", {{"password", "wrong password"}});
+  EXPECT_EQ(unlocks, 1);
+
+  Json work = t.call("backgroundWork");
+  auto periodOf = [&](const std::string& name) {
+    for (const Json& item : work)
+      if (item["name"] == name) return item["periodMs"].get<Millis>();
+    return Millis(-1);
+  };
+  EXPECT_EQ(periodOf("watched addresses"), 1800000);
+  EXPECT_EQ(periodOf("automatic lock"), kAutoLockCheckMs);
+  EXPECT_EQ(periodOf("early"), 1000);
+}
+
+TEST(Shell, AShortenedMinuteShortensTheLockAndItsCheck) {
+  ShellFixture t;
+  EXPECT_THROW(t.shell().setMinuteMs(0), std::invalid_argument);
+  t.shell().setMinuteMs(1000);
+  EXPECT_EQ(t.shell().autoLockCheckMs(), 250);
+  Json settings = defaultSettings();
+  settings["autoLockMin"] = 5;
+  t.unlock(settings);
+  const Millis deadline = t.clock.now() + 5000;
+  t.engine->startTimers();
+  t.wait(5000);
+  EXPECT_TRUE(t.state().unlocked);
+  t.wait(251);
+  EXPECT_FALSE(t.state().unlocked);
+  ASSERT_EQ(t.events.size(), 1u);
+  EXPECT_GT(t.eventTimes[0], deadline);
+  EXPECT_LE(t.eventTimes[0] - deadline, 250);
+}
+
 }  // namespace
 }  // namespace quarnel::app

@@ -107,13 +107,21 @@ TEST(Options, ParsesTheCommandLine) {
   EXPECT_EQ(o.device, "/dev/ttyACM0");
   EXPECT_TRUE(o.automation);
   EXPECT_FALSE(parseOptions({}).automation);
+  EXPECT_EQ(parseOptions({}).minuteMs, 0);
+  EXPECT_EQ(parseOptions({"--automation", "--idle-minute-ms=250"}).minuteMs, 250);
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{{"--data-dir"},
-                                                               {"--data-dir="},
-                                                               {"--data-dir", ""},
-                                                               {"--automation=yes"},
-                                                               {"--colour", "red"},
-                                                               {"extra"}})
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{"--data-dir"},
+                                             {"--data-dir="},
+                                             {"--data-dir", ""},
+                                             {"--automation=yes"},
+                                             {"--colour", "red"},
+                                             {"extra"},
+                                             // a shortened lock outside tests
+                                             {"--idle-minute-ms", "250"},
+                                             {"--automation", "--idle-minute-ms", "0"},
+                                             {"--automation", "--idle-minute-ms", "2s"},
+                                             {"--automation", "--idle-minute-ms", "60001"}})
     EXPECT_THROW((void)parseOptions(bad), std::invalid_argument) << bad[0];
 }
 

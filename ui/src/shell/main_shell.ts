@@ -9,6 +9,7 @@ import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
 import { inheritanceDialog } from '../screens/inheritance';
 import { shamirBackupFlow } from '../screens/shamir';
+import { showSettings } from '../screens/settings';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
@@ -196,6 +197,9 @@ export async function renderShell(view: AppStateView): Promise<void> {
   });
   const sendButton = h('button', { type: 'button', class: 'send-entry primary' }, t('Надіслати'));
   sendButton.addEventListener('click', () => void runBusy(sendButton, null, () => showSendPicker(view)));
+  const settingsButton = h('button', { type: 'button', class: 'action-button', 'data-action': 'settings' },
+    h('span', { class: 'glyph', 'aria-hidden': 'true' }, '⚙'), t('Налаштування'));
+  settingsButton.addEventListener('click', () => void runBusy(settingsButton, null, showSettings));
   const lockButton = h('button', { type: 'button', class: 'lock-button' }, t('🔒 Заблокувати'));
   lockButton.addEventListener('click', () => void runBusy(lockButton, null, lockApp));
 
@@ -212,6 +216,7 @@ export async function renderShell(view: AppStateView): Promise<void> {
       h('div', { class: 'account' }, accountButton, menu),
       sendButton,
       pages,
+      h('nav', { class: 'actions-nav' }, settingsButton),
       h('div', { class: 'sidebar-foot' }, networkSwitch, lockButton)),
     h('main', { class: 'content' }, banners, area)));
 
