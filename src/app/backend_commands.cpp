@@ -8,6 +8,7 @@
 #include "app/energy_step.h"
 #include "app/engine.h"
 #include "app/state_commands.h"
+#include "app/vault_commands.h"
 #include "chains/earnings.h"
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
@@ -90,6 +91,8 @@ Task<Json> registerWatchedAddresses(Engine& engine) {
       for (const std::string& address : btcWatchAddresses(engine.shell().balances().entry("btc")))
         items.push_back({"btc", address, label});
     }
+    for (const Json& pair : vaultWatchAddresses(engine))
+      items.push_back({"btc", pair["address"].get<std::string>(), pair["label"].get<std::string>()});
   }
   const std::size_t count = items.size();
   bool linkGone = false;

@@ -3,6 +3,7 @@
 // what is signed is what was reviewed.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "chains/transfer_plan.h"
 #include "core/json.h"
+#include "core/task.h"
 
 namespace quarnel::app {
 
@@ -34,6 +36,9 @@ struct StoredPlan {
   std::optional<double> usd{};
   std::optional<std::string> exchange{};
   std::string txid{};  ///< once sent, or when the broadcast's answer was lost
+  /// Runs once the user has confirmed signing, before the signature is made (a vault deposit
+  /// stores its record here, so its pre-signed unvaults are on disk before the funding exists).
+  std::function<Task<void>()> beforeSigning{};
 };
 
 /// Few plans are ever open at once; the oldest that is not being signed goes when too many pile

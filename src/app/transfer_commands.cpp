@@ -14,6 +14,7 @@
 #include "app/plan_store.h"
 #include "app/price_commands.h"
 #include "app/send_review.h"
+#include "app/vault_commands.h"
 #include "app/state_commands.h"
 #include "chains/balances.h"
 #include "chains/big_endian.h"
@@ -517,6 +518,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                                                  std::move(password));
             HdPlanSigner signer(hd);
             try {
+              if (stored->beforeSigning) co_await stored->beforeSigning();
               std::optional<TransferPlan> replaced =
                   co_await stepBeforeSigning(engine, *stored, signer, args);
               if (replaced) planToSend = std::move(*replaced);
@@ -531,6 +533,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                 engine.device(),
                 static_cast<std::uint32_t>(requireInt(account, "fingerprint", 0, 0xffffffffll)));
             device::DevicePlanSigner signer(device);
+            if (stored->beforeSigning) co_await stored->beforeSigning();
             std::optional<TransferPlan> replaced =
                 co_await stepBeforeSigning(engine, *stored, signer, args);
             if (replaced) planToSend = std::move(*replaced);
@@ -634,6 +637,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                co_return tron::tronResourcesJson(resources);
              });
   registerBtcCommands(router, engine, plans);
+  registerVaultCommands(router, engine, plans);
 }
 
 }  // namespace quarnel::app

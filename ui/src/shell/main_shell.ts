@@ -8,6 +8,7 @@ import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
 import { shamirBackupFlow } from '../screens/shamir';
+import { drawVaultPage } from '../screens/vault';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
@@ -26,6 +27,7 @@ export interface Page {
 const PAGES: readonly Page[] = [
   { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
   { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
+  { key: 'vault', glyph: '🔒', label: 'Сейф BTC', draw: drawVaultPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
