@@ -88,8 +88,11 @@ Json& requireDeposit(Json& vault, const Json& args) {
   return *deposit;
 }
 
+// Satoshi as BTC with all 8 decimals, as the alarm names them.
 std::string btcText(std::uint64_t satoshi) {
-  return formatUnits(Amount(satoshi), 8);
+  std::string fraction = std::to_string(satoshi % 100000000);
+  fraction.insert(0, 8 - fraction.size(), '0');
+  return std::to_string(satoshi / 100000000) + "." + fraction;
 }
 
 std::uint64_t satoshiOf(const Json& record, const char* field) {

@@ -88,9 +88,10 @@ test('the vault cycle: deposit, withdraw, complete after the delay; every transa
   assert.equal(setup.vault.recovery.testnet.address, btc.p2wpkh(rootOf(RECOVERY).derive("m/84'/1'/0'/0/0").publicKey, btc.TEST_NETWORK).address);
   assert.ok(!JSON.stringify(stored()).includes('legal winner'), 'the phrase is not stored');
 
+  const deposit = await fundAndDeposit(300000);
   await assert.rejects(cli.call('createDeposit', { amount: '2000', feeRate: 2 }), /Сума замала для сейфа/);
   await assert.rejects(cli.call('createDeposit', { amount: '300000', feeRate: 0 }), /Вкажіть комісію/);
-  const deposit = await fundAndDeposit(300000);
+  assert.equal(vaultRecord().deposits.length, 1, 'a refused deposit stores nothing');
   const funding = await rawTx(deposit.txid);
   const fundingOut = btc.Transaction.fromRaw(hexToBytes(funding)).getOutput(deposit.vout);
   assert.equal(bytesToHex(fundingOut.script), p2wsh(deposit.vaultScript));
@@ -99,7 +100,7 @@ test('the vault cycle: deposit, withdraw, complete after the delay; every transa
   assert.equal(deposit.M, bytesToHex(root.derive(`m/84'/0'/0'/5/${deposit.index}`).publicKey));
   assert.equal(deposit.vaultScript, `21${deposit.R}ac736421${deposit.K}ac68`);
   assert.equal(deposit.stagingScript, `21${deposit.R}ac736421${deposit.M}ad029000b268`);
-  assert.deepEqual(deposit.unvaults.map((u) => u.feeRate), [2, 4, 8, 15, 30, 60]);
+  assert.deepEqual(deposit.unvaults.map((u) => u.feeRate), [2, 4, 8, 15, 30, 60, 120]);
   for (const u of deposit.unvaults) {
     const tx = verifyWithBcoin(u.hex, 0, p2wsh(deposit.vaultScript), 300000);
     assert.equal(tx.version, 2);
@@ -112,7 +113,7 @@ test('the vault cycle: deposit, withdraw, complete after the delay; every transa
   assert.deepEqual(status, { kind: 'vaulted', confirmed: true });
   await assert.rejects(cli.call('startUnvault', { depositId: deposit.id, password: 'wrong password' }), /Невірний пароль/);
   const started = await cli.call('startUnvault', { depositId: deposit.id, password: PASSWORD });
-  assert.equal(started.feeRate, 8, 'halfHour of the devnet is 8 sat/vB');
+  assert.equal(started.feeRate, 15, 'the nearest pre-signed rate not below the devnet\'s half-hour 9 sat/vB');
   assert.equal(vaultRecord().deposits.find((d) => d.id === deposit.id).startedHere, started.txid);
   const mined = await devnet.control('btc/mine', { network: 'mainnet' });
   status = await cli.call('depositStatus', { depositId: deposit.id });
@@ -253,7 +254,9 @@ test('a cold wallet completes a withdrawal on the device simulator; old firmware
       const record = JSON.parse(readFileSync(join(cold.dataDir, 'wallet.json'), 'utf8')).btcvault;
       const deposit = Object.values(record)[0].deposits[0];
       const started = await cold.call('startUnvault', { depositId: deposit.id, password: PASSWORD });
-      await devnet.control('btc/mine', { network: 'mainnet', blocks: 2 });
+      // Delay 2: the unvault's block and one more.
+      await devnet.control('btc/mine', { network: 'mainnet' });
+      await devnet.control('btc/mine', { network: 'mainnet' });
       if (refused) {
         await assert.rejects(cold.call('completeWithdrawal', { depositId: deposit.id, password: PASSWORD }), /Оновіть прошивку пристрою до 0\.4\.0 або новішої/);
         continue;
