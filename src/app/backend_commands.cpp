@@ -91,9 +91,10 @@ Task<Json> registerWatchedAddresses(Engine& engine) {
       for (const std::string& address : btcWatchAddresses(engine.shell().balances().entry("btc")))
         items.push_back({"btc", address, label});
     }
-    for (const Json& pair : vaultWatchAddresses(engine))
-      items.push_back({"btc", pair["address"].get<std::string>(), pair["label"].get<std::string>()});
   }
+  // Main-network vault deposits, whichever network the screens show.
+  for (const Json& pair : vaultWatchAddresses(engine))
+    items.push_back({"btc", pair["address"].get<std::string>(), pair["label"].get<std::string>()});
   const std::size_t count = items.size();
   bool linkGone = false;
   try {

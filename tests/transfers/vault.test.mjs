@@ -4,7 +4,7 @@
 // devnet refuses a completion whose relative lock has not passed, as a node does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
@@ -188,6 +188,12 @@ test('an unvault someone else started raises one alarm, also after a restart; th
   assert.equal(row.status.kind, 'unvaulting');
   assert.equal(row.action, null, 'a withdrawal started elsewhere is never completed from here');
   await assert.rejects(cli.call('disableVault', {}), /У сейфі ще є біткоїни/);
+  // The bot watches the live deposits' vault and staging addresses; the completed one no more.
+  const watched = await cli.call('vaultWatchAddresses');
+  assert.deepEqual(watched, [first, second].flatMap((d) => [
+    { address: d.address, label: '🔒 Сейф · Vault test' },
+    { address: d.stagingAddress, label: '🔒 Вивід із сейфа · Vault test' },
+  ]));
 
   await assert.rejects(cli.call('buildSweep', { phrase: OTHER_VALID }), /Це не резервна фраза цього сейфа/);
   const sweep = await cli.call('buildSweep', { phrase: RECOVERY, feeRate: '' });
@@ -212,6 +218,7 @@ test('an unvault someone else started raises one alarm, also after a restart; th
   assert.deepEqual(after.vault.deposits.filter((d) => d.id !== first.id && d.id !== second.id).map((d) => d.status.kind), ['done']);
   assert.ok(after.vault.deposits.filter((d) => d.id === first.id || d.id === second.id).every((d) => d.status.kind === 'cancelled'));
   await assert.rejects(cli.call('buildSweep', { phrase: RECOVERY }), /У сейфі немає монет/);
+  assert.deepEqual(await cli.call('vaultWatchAddresses'), []);
 });
 
 test('a test-network deposit keeps the vault on until it is settled; then it turns off', { skip: !available }, async () => {
@@ -229,7 +236,34 @@ test('a test-network deposit keeps the vault on until it is settled; then it tur
   cli = new Cli(devnet.url, [], dataDir);
   await cli.call('unlockWithPassword', { password: PASSWORD });
   await assert.rejects(cli.call('disableVault', {}), /У сейфі ще є біткоїни/);
+
+  // Damaged records (a changed script, no unvaults, another network's address) are refused and
+  // nothing goes out.
   await cli.call('saveSettings', { settings: { mode: 'testnet' } });
+  await cli.close();
+  const file = join(dataDir, 'wallet.json');
+  const original = readFileSync(file, 'utf8');
+  const damages = [
+    (d) => { d.stagingScript = d.stagingScript.replace(/029000b268$/, '029100b268'); },
+    (d) => { d.unvaults = []; },
+    (d) => { d.mode = 'mainnet'; },
+  ];
+  for (const damage of damages) {
+    const document = JSON.parse(original);
+    const record = document.btcvault[wallet.id];
+    damage(record.deposits.find((d) => d.id === made.deposit.id));
+    writeFileSync(file, JSON.stringify(document));
+    cli = new Cli(devnet.url, [], dataDir);
+    await cli.call('unlockWithPassword', { password: PASSWORD });
+    const before = (await devnet.control('btc/state', { network: 'testnet4' })).txs.length;
+    await assert.rejects(cli.call('startUnvault', { depositId: made.deposit.id, password: PASSWORD }), /Дані сейфа пошкоджено/);
+    await assert.rejects(cli.call('checkDepositIntegrity', { depositId: made.deposit.id }), /Дані сейфа пошкоджено/);
+    assert.equal((await devnet.control('btc/state', { network: 'testnet4' })).txs.length, before);
+    await cli.close();
+  }
+  writeFileSync(file, original);
+  cli = new Cli(devnet.url, [], dataDir);
+  await cli.call('unlockWithPassword', { password: PASSWORD });
   await cli.call('sweepVault', { phrase: RECOVERY });
   await cli.call('saveSettings', { settings: { mode: 'mainnet' } });
   assert.deepEqual(await cli.call('disableVault', { check: true }), { removed: false, canRemove: true });
