@@ -213,6 +213,18 @@ TEST(BtcVaultDeposit, DamagedRecordsAreRefused) {
          tx.outputs[0].script = Bytes(34, 0x00);
          d["unvaults"][0]["hex"] = toHex(btc::serialize(tx));
        }},
+      // Shapes a hand-edited or truncated file may hold.
+      {"R of another kind", [](Json& d) { d["R"] = 5; }},
+      {"no delay", [](Json& d) { d.erase("delay"); }},
+      {"delay as text", [](Json& d) { d["delay"] = "144"; }},
+      {"vout as text", [](Json& d) { d["vout"] = "1"; }},
+      {"negative value", [](Json& d) { d["value"] = "-1"; }},
+      {"value beyond all bitcoin", [](Json& d) { d["value"] = "99999999999999999999"; }},
+      {"unvaults of another kind", [](Json& d) { d["unvaults"] = Json::object(); }},
+      {"an unvault that is no object", [](Json& d) { d["unvaults"][0] = "x"; }},
+      {"a fee above the deposit", [](Json& d) { d["unvaults"][0]["fee"] = "2000000"; }},
+      {"a malformed txid", [](Json& d) { d["txid"] = "zz"; }},
+      {"no record at all", [](Json& d) { d = Json::array(); }},
       {"upper-case hex",
        [](Json& d) {
          std::string k = d["K"];
