@@ -36,6 +36,9 @@ struct StoredPlan {
   std::optional<double> usd{};
   std::optional<std::string> exchange{};
   std::string txid{};  ///< once sent, or when the broadcast's answer was lost
+  /// The recipient is the wallet's own address under this label (a vault deposit): the review
+  /// neither analyses it as a stranger's nor offers it for the address book.
+  std::optional<std::string> ownRecipient{};
   /// Runs once the user has confirmed signing, before the signature is made (a vault deposit
   /// stores its record here, so its pre-signed unvaults are on disk before the funding exists).
   std::function<Task<void>()> beforeSigning{};

@@ -253,7 +253,9 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
     facts.exchangeLine = std::move(line);
     facts.exchange = exchange;
   }
-  if (send) {
+  if (send && stored.ownRecipient) {
+    facts.recipient.knownLabel = stored.ownRecipient;
+  } else if (send) {
     facts.recipient = recipientFindings(engine, account, stored.mode, cfg.key, f.to);
     facts.bookName = bookNameOf(wallet, cfg.key, f.to);
   }

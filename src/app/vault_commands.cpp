@@ -370,6 +370,7 @@ class VaultService {
 
     StoredPlan stored{plan, mode, accountId};
     stored.isTransfer = true;
+    stored.ownRecipient = translate("Сейф BTC");
     auto deposit = std::make_shared<Json>(made.deposit);
     WalletState* state_ = &wallet();
     stored.beforeSigning = [state_, accountId, deposit]() -> Task<void> {

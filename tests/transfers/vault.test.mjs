@@ -71,6 +71,8 @@ async function fundAndDeposit(amount) {
   const reviewed = await cli.call('reviewPlan', { id: made.id, options: made.options });
   assert.equal(reviewed.review.signLabel, 'Підписати й покласти в сейф');
   assert.ok(reviewed.review.warnings.some((w) => w.level === 'info' && w.text.startsWith('Отримувач — адреса вашого сейфа')));
+  assert.ok(!reviewed.review.warnings.some((w) => w.id === 'new'), 'the vault address is the wallet\'s own, not a new recipient');
+  assert.equal(reviewed.review.saveOffer, false);
   // Nothing is stored before the user signs.
   assert.equal(vaultRecord().deposits.length, made.deposit.index);
   const sent = await cli.call('signAndSend', { id: made.id, password: PASSWORD });
