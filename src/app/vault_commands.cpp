@@ -231,7 +231,7 @@ class VaultService {
       const std::string text = event["text"].get<std::string>();
       if (Notifier* notifier = engine_.notifier())
         notifier->show(translate("🚨 Вивід із сейфа BTC"), text);
-      engine_.shell().emit("toast", Json{{"text", text}, {"kind", "error"}});
+      engine_.shell().emit("toast", Json{{"text", text}, {"kind", "err"}});
     }
     Json answer = Json::object();
     answer["statuses"] = Json::object();
@@ -265,6 +265,9 @@ class VaultService {
     if (!wallet().state().btcVault.is_object()) wallet().state().btcVault = Json::object();
     wallet().state().btcVault[accountId] = record;
     co_await wallet().saveBtcVault();
+    // The alarm about a withdrawal this program did not start is also a desktop notification.
+    if (Notifier* notifier = engine_.notifier(); notifier && !notifier->permissionGranted())
+      (void)co_await notifier->requestPermission();
     Json answer = Json::object();
     answer["vault"] = record;
     answer["toast"] = translate("Сейф увімкнено. Він у розділі «Захист».");

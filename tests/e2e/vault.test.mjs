@@ -148,6 +148,10 @@ test('the vault from the window: on, deposit, withdraw after the delay, the alar
     assert.equal(thief.status, 200, await thief.text());
     await refresh(session);
     await waitText(session, '#toast', /^Хтось почав вивід 0\.00200000 BTC із сейфа «Hot»/);
+    assert.equal(await session.execute('return document.getElementById("toast").dataset.kind'), 'err');
+    const notified = (await session.invoke('automation', 'notifications')).value.filter((n) => n.title === '🚨 Вивід із сейфа BTC');
+    assert.equal(notified.length, 1);
+    assert.match(notified[0].body, /^Хтось почав вивід 0\.00200000 BTC із сейфа «Hot»/);
     await waitText(session, '.vault-alarm', /^🚨 Хтось інший почав вивід із сейфа/);
     rows = await depositRows(session);
     assert.deepEqual(rows.map((r) => [r.status, r.action]), [['unvaulting', null], ['done', null]]);
