@@ -9,6 +9,7 @@
 #include "app/energy_step.h"
 #include "app/engine.h"
 #include "app/state_commands.h"
+#include "app/vault_commands.h"
 #include "chains/earnings.h"
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
@@ -92,6 +93,9 @@ Task<Json> registerWatchedAddresses(Engine& engine) {
         items.push_back({"btc", address, label});
     }
   }
+  // Main-network vault deposits, whichever network the screens show.
+  for (const Json& pair : vaultWatchAddresses(engine))
+    items.push_back({"btc", pair["address"].get<std::string>(), pair["label"].get<std::string>()});
   const std::size_t count = items.size();
   bool linkGone = false;
   try {

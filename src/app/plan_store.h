@@ -42,6 +42,13 @@ struct StoredPlan {
   std::function<Task<std::optional<TransferPlan>>(Signer& signer,
                                                   std::function<void(std::string)> progress)>
       beforeSigning{};
+  /// The recipient is the wallet's own address under this label (a vault deposit): the review
+  /// neither analyses it as a stranger's nor offers it for the address book.
+  std::optional<std::string> ownRecipient{};
+  /// Runs once the user has confirmed signing, before beforeSigning and the signature (a vault
+  /// deposit stores its record here, so its pre-signed unvaults are on disk before the funding
+  /// exists).
+  std::function<Task<void>()> whenConfirmed{};
 };
 
 /// Few plans are ever open at once; the oldest that is not being signed goes when too many pile

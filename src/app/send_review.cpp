@@ -211,9 +211,16 @@ Json buildReview(const ReviewFacts& facts) {
                   {formatUnits(p->estFee, 6, 1)})));
   }
   if (const Json* extra = optionalField(facts.options, "warnings"); extra && extra->is_array()) {
-    for (const Json& text : *extra)
+    for (const Json& text : *extra) {
       if (text.is_string())
         warnings.push_back(warning("caller", "danger", text.get<std::string>()));
+      // {level: info | hint | danger, text}: a caller's note of a milder kind.
+      if (text.is_object() && text.contains("text") && text["text"].is_string()) {
+        std::string level = text.value("level", "danger");
+        if (level != "info" && level != "hint") level = "danger";
+        warnings.push_back(warning("caller", level, text["text"].get<std::string>()));
+      }
+    }
   }
   if (const Json* extra = optionalField(facts.options, "info"); extra && extra->is_array()) {
     for (const Json& text : *extra)

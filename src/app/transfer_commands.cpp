@@ -14,6 +14,7 @@
 #include "app/plan_store.h"
 #include "app/price_commands.h"
 #include "app/send_review.h"
+#include "app/vault_commands.h"
 #include "app/state_commands.h"
 #include "app/swap_commands.h"
 #include "chains/balances.h"
@@ -253,7 +254,9 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
     facts.exchangeLine = std::move(line);
     facts.exchange = exchange;
   }
-  if (send) {
+  if (send && stored.ownRecipient) {
+    facts.recipient.knownLabel = stored.ownRecipient;
+  } else if (send) {
     facts.recipient = recipientFindings(engine, account, stored.mode, cfg.key, f.to);
     facts.bookName = bookNameOf(wallet, cfg.key, f.to);
   }
@@ -519,6 +522,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                                                  std::move(password));
             HdPlanSigner signer(hd);
             try {
+              if (stored->whenConfirmed) co_await stored->whenConfirmed();
               std::optional<TransferPlan> replaced =
                   co_await stepBeforeSigning(engine, *stored, signer, args);
               if (replaced) planToSend = std::move(*replaced);
@@ -533,6 +537,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                 engine.device(),
                 static_cast<std::uint32_t>(requireInt(account, "fingerprint", 0, 0xffffffffll)));
             device::DevicePlanSigner signer(device);
+            if (stored->whenConfirmed) co_await stored->whenConfirmed();
             std::optional<TransferPlan> replaced =
                 co_await stepBeforeSigning(engine, *stored, signer, args);
             if (replaced) planToSend = std::move(*replaced);
@@ -637,6 +642,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
              });
   registerBtcCommands(router, engine, plans);
   registerSwapCommands(router, engine, plans);
+  registerVaultCommands(router, engine, plans);
 }
 
 }  // namespace quarnel::app

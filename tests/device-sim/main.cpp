@@ -389,11 +389,27 @@ class Device {
                                       mine->publicKey.end()))
         return "ERR badpath input " + std::to_string(i) + " key mismatch";
       auto keyHash = crypto::hash160(compressed);
-      Bytes p2wpkh{0x00, 0x14};
-      p2wpkh.insert(p2wpkh.end(), keyHash.begin(), keyHash.end());
-      if (!o_.wrongKey && input.witnessUtxo->script != p2wpkh)
-        return "ERR badtx input " + std::to_string(i) + " is not P2WPKH";
-      auto digest = sim::p2wpkhSighash(psbt->tx, i, keyHash, input.witnessUtxo->value);
+      crypto::Hash256 digest{};
+      if (input.witnessScript) {
+        // A P2WSH input (the vault's staging output): the script must be the output's and name
+        // the key; it is the script code of the digest.
+        const auto scriptHash = crypto::sha256(*input.witnessScript);
+        Bytes p2wsh{0x00, 0x20};
+        p2wsh.insert(p2wsh.end(), scriptHash.begin(), scriptHash.end());
+        Bytes push{0x21};
+        push.insert(push.end(), mine->publicKey.begin(), mine->publicKey.end());
+        if (input.witnessUtxo->script != p2wsh ||
+            std::search(input.witnessScript->begin(), input.witnessScript->end(), push.begin(),
+                        push.end()) == input.witnessScript->end())
+          return "ERR badtx input " + std::to_string(i) + " script does not match";
+        digest = sim::witnessV0Sighash(psbt->tx, i, *input.witnessScript, input.witnessUtxo->value);
+      } else {
+        Bytes p2wpkh{0x00, 0x14};
+        p2wpkh.insert(p2wpkh.end(), keyHash.begin(), keyHash.end());
+        if (!o_.wrongKey && input.witnessUtxo->script != p2wpkh)
+          return "ERR badtx input " + std::to_string(i) + " is not P2WPKH";
+        digest = sim::p2wpkhSighash(psbt->tx, i, keyHash, input.witnessUtxo->value);
+      }
       Bytes signature = crypto::signDer(digest, key->privateKey());
       signature.push_back(0x01);  // SIGHASH_ALL
       items.push_back(std::to_string(i) + "," + hex(mine->publicKey) + "," + hex(signature));

@@ -158,6 +158,8 @@ std::optional<Psbt> parsePsbt(ByteView bytes, std::string& error) {
         if (!v.le(utxo.value) || !v.bytes(script) || !v.done()) return false;
         utxo.script.assign(script.begin(), script.end());
         input.witnessUtxo = std::move(utxo);
+      } else if (key[0] == 0x05 && key.size() == 1) {
+        input.witnessScript = Bytes(value.begin(), value.end());
       } else if (key[0] == 0x06) {
         if (key.size() != 34 || value.size() < 4 || value.size() % 4 != 0) return false;
         Derivation d;
@@ -194,6 +196,15 @@ std::optional<Psbt> parsePsbt(ByteView bytes, std::string& error) {
 
 crypto::Hash256 p2wpkhSighash(const UnsignedTx& tx, std::size_t index,
                               const crypto::Hash160& keyHash, std::uint64_t value) {
+  Bytes scriptCode{0x76, 0xa9, 0x14};
+  append(scriptCode, keyHash);
+  scriptCode.push_back(0x88);
+  scriptCode.push_back(0xac);
+  return witnessV0Sighash(tx, index, scriptCode, value);
+}
+
+crypto::Hash256 witnessV0Sighash(const UnsignedTx& tx, std::size_t index, ByteView scriptCode,
+                                 std::uint64_t value) {
   Bytes prevouts, sequences, outputs;
   for (const TxInput& input : tx.inputs) {
     append(prevouts, input.prevTxid);
@@ -212,11 +223,8 @@ crypto::Hash256 p2wpkhSighash(const UnsignedTx& tx, std::size_t index,
   append(preimage, crypto::sha256d(sequences));
   append(preimage, input.prevTxid);
   putLe32(preimage, input.prevIndex);
-  const std::uint8_t scriptHead[] = {0x19, 0x76, 0xa9, 0x14};
-  append(preimage, scriptHead);
-  append(preimage, keyHash);
-  const std::uint8_t scriptTail[] = {0x88, 0xac};
-  append(preimage, scriptTail);
+  putCompactSize(preimage, scriptCode.size());
+  append(preimage, scriptCode);
   putLe64(preimage, value);
   putLe32(preimage, input.sequence);
   append(preimage, crypto::sha256d(outputs));

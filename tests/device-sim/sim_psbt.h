@@ -42,6 +42,7 @@ struct Derivation {
 
 struct PsbtInput {
   std::optional<TxOutput> witnessUtxo;
+  std::optional<Bytes> witnessScript;  ///< a P2WSH input's script
   std::vector<Derivation> derivations;
 };
 
@@ -58,5 +59,8 @@ struct Psbt {
 /// `value` satoshi locked to `keyHash`.
 [[nodiscard]] crypto::Hash256 p2wpkhSighash(const UnsignedTx& tx, std::size_t index,
                                             const crypto::Hash160& keyHash, std::uint64_t value);
+/// The same with any script code (a P2WSH input's witness script).
+[[nodiscard]] crypto::Hash256 witnessV0Sighash(const UnsignedTx& tx, std::size_t index,
+                                               ByteView scriptCode, std::uint64_t value);
 
 }  // namespace quarnel::sim

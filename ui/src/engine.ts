@@ -438,6 +438,7 @@ export interface ReviewOptions {
   warnings?: string[];
   /// Texts shown as information boxes.
   info?: string[];
+  warnings?: (string | { level: 'info' | 'hint'; text: string })[];
   signLabel?: string;
   exchange?: string;
 }
@@ -596,4 +597,65 @@ export const tgLink = (): Promise<{ code: string; url: string }> => call('tgLink
 export const tgConfirm = (code: string): Promise<{ linked: boolean }> => call('tgConfirm', { code });
 export const tgDisconnect = (): Promise<Settings> => call('tgDisconnect');
 export const normalizeMnemonic = (text: string): Promise<string> => call('normalizeMnemonic', { text });
+// ---- The Bitcoin vault ----
+
+export type VaultStatus =
+  | { kind: 'missing' }
+  | { kind: 'vaulted'; confirmed: boolean }
+  | { kind: 'unvaulting'; txid: string; value: string; left: number }
+  | { kind: 'ready'; txid: string; value: string }
+  | { kind: 'done'; txid: string }
+  | { kind: 'cancelled'; txid: string }
+  | { kind: 'error'; msg: string };
+
+export interface VaultDeposit {
+  id: string;
+  mode: NetworkMode;
+  delay: number;
+  delayLabel: string;
+  address: string;
+  stagingAddress: string;
+  createdAt: number;
+  txid?: string;
+  value?: string;
+  startedHere?: string;
+  status: VaultStatus | null;
+  action: 'withdraw' | 'complete' | 'remove' | null;
+}
+
+export interface VaultView {
+  mode: NetworkMode;
+  vault: null | {
+    delay: number;
+    delayLabel: string;
+    recoveryAddress: string;
+    deposits: VaultDeposit[];
+    liveTotal: string;
+    someoneElse: boolean;
+    anyLive: boolean;
+    needsRefresh: boolean;
+  };
+}
+
+export interface DepositPlan {
+  id: string;
+  deposit: VaultDeposit;
+  options: { signLabel: string; warnings: { level: 'info' | 'hint'; text: string }[] };
+}
+
+export const vaultView = (): Promise<VaultView> => call('vaultView');
+export const setupVault = (delay: number, phrase: string): Promise<{ toast: string }> =>
+  call('setupVault', { delay, phrase });
+export const refreshVaults = (): Promise<unknown> => call('refreshVaults');
+export const createDeposit = (args: { amount?: string; max?: boolean; feeRate: number }): Promise<DepositPlan> =>
+  call('createDeposit', args);
+export const startUnvault = (depositId: string, password: string): Promise<{ txid: string; toast: string }> =>
+  call('startUnvault', { depositId, password });
+export const completeWithdrawal = (depositId: string, password: string): Promise<{ txid: string; toast: string }> =>
+  call('completeWithdrawal', { depositId, password });
+export const sweepVault = (phrase: string, feeRate: string): Promise<{ txid: string; amount: string; address: string }> =>
+  call('sweepVault', { phrase, feeRate });
+export const removeDeposit = (depositId: string): Promise<unknown> => call('removeDeposit', { depositId });
+export const disableVault = (check: boolean): Promise<{ removed: boolean; toast?: string }> =>
+  call('disableVault', { check });
 export const registerWatchedAddresses = (): Promise<unknown> => call('registerWatchedAddresses');

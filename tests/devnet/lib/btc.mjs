@@ -250,8 +250,9 @@ class BtcLedger {
     return txid;
   }
 
-  verifyInput(tx, index, { prev, witness }) {
+  verifyInput(tx, index, { prev, witness, txid }) {
     const script = hexToBytes(prev.scriptpubkey);
+    if (prev.scriptpubkey_type === 'v0_p2wsh') return this.verifyVaultInput(tx, index, { prev, witness, txid });
     if (prev.scriptpubkey_type !== 'v0_p2wpkh') {
       throw new RpcRefusal(-26, `mandatory-script-verify-flag-failed (devnet verifies P2WPKH inputs only, input ${index})`);
     }
@@ -274,6 +275,60 @@ class BtcLedger {
     if (sig.hasHighS()) throw new RpcRefusal(-26, 'non-mandatory-script-verify-flag (Non-canonical signature: S value is unnecessarily high)');
     const ok = secp256k1.verify(sig.toBytes('compact'), digest, pubkey, { prehash: false, lowS: true });
     if (!ok) throw new RpcRefusal(-26, 'mandatory-script-verify-flag-failed (Signature must be zero for failed CHECK(MULTI)SIG operation)');
+  }
+
+  /** A signature over the BIP143 digest of input `index` with `scriptCode`, as a node checks it. */
+  checkSignature(tx, index, sigWithType, pubkey, scriptCode, value) {
+    if (sigWithType.length < 9) return false;
+    if (sigWithType[sigWithType.length - 1] !== 1) throw new RpcRefusal(-26, 'non-mandatory-script-verify-flag (devnet expects SIGHASH_ALL)');
+    let sig;
+    try {
+      sig = secp256k1.Signature.fromBytes(sigWithType.slice(0, -1), 'der');
+    } catch {
+      throw new RpcRefusal(-26, 'mandatory-script-verify-flag-failed (Non-canonical DER signature)');
+    }
+    if (sig.hasHighS()) throw new RpcRefusal(-26, 'non-mandatory-script-verify-flag (Non-canonical signature: S value is unnecessarily high)');
+    const digest = tx.preimageWitnessV0(index, scriptCode, 1, BigInt(value));
+    return secp256k1.verify(sig.toBytes('compact'), digest, pubkey, { prehash: false, lowS: true });
+  }
+
+  /**
+   * P2WSH inputs of the two vault scripts: the recovery key's branch (signature, script) at any
+   * time; the other key's branch (signature, empty, script), which on the staging script also
+   * needs the relative lock of OP_CHECKSEQUENCEVERIFY (BIP68/112): version 2, the input's
+   * sequence at least the script's delay in blocks, and that many confirmations of the output.
+   */
+  verifyVaultInput(tx, index, { prev, witness, txid }) {
+    const fail = (why) => new RpcRefusal(-26, `mandatory-script-verify-flag-failed (${why})`);
+    if (witness.length < 2) throw fail('Witness program hash mismatch');
+    const ws = witness[witness.length - 1];
+    if (bytesToHex(sha256(ws)) !== prev.scriptpubkey.slice(4)) throw fail('Witness program hash mismatch');
+    const hex = bytesToHex(ws);
+    const m = hex.match(/^21(0[23][0-9a-f]{64})ac736421(0[23][0-9a-f]{64})(ac|ad(5[1-9a-f]|60|01[0-9a-f]{2}|02[0-9a-f]{4}|03[0-9a-f]{6})b2)68$/);
+    if (!m) throw new RpcRefusal(-26, `mandatory-script-verify-flag-failed (devnet verifies P2WPKH and vault scripts only, input ${index})`);
+    const [, recovery, other, tail, delayPush] = m;
+    if (witness.length === 2) {
+      if (!this.checkSignature(tx, index, witness[0], hexToBytes(recovery), ws, prev.value)) throw fail('Signature must be zero for failed CHECK(MULTI)SIG operation');
+      return;
+    }
+    if (witness.length !== 3 || witness[1].length !== 0) throw fail('Script evaluated without error but finished with a false/empty top stack element');
+    if (!this.checkSignature(tx, index, witness[0], hexToBytes(other), ws, prev.value)) throw fail(tail === 'ac' ? 'Script evaluated without error but finished with a false/empty top stack element' : 'Script failed an OP_CHECKSIGVERIFY operation');
+    if (tail === 'ac') return;
+    let delay;
+    if (delayPush.length === 2) delay = parseInt(delayPush, 16) - 0x50;
+    else {
+      const bytes = hexToBytes(delayPush.slice(2));
+      delay = bytes.reduce((n, b, i) => n + b * 256 ** i, 0);
+    }
+    const sequence = tx.getInput(index).sequence;
+    if (tx.version < 2 || sequence & 0x80000000 || sequence & 0x00400000 || (sequence & 0xffff) < delay) {
+      throw fail('Locktime requirement not satisfied');
+    }
+    const status = this.txs.get(txid)?.status;
+    const lock = sequence & 0xffff;
+    if (!status?.confirmed || status.block_height + lock > this.height + 1) {
+      throw new RpcRefusal(-26, 'non-BIP68-final');
+    }
   }
 
   stats(address) {
@@ -376,6 +431,15 @@ export class BtcService {
       if (m[2] === '/txs/mempool') return { body: mempool.slice(0, 50).map(publicTx) };
       const after = m[3] ? chain.findIndex((t) => t.txid === m[3]) + 1 : 0;
       return { body: chain.slice(after, after + 25).map(publicTx) };
+    }
+    m = p.match(/^\/tx\/([0-9a-f]{64})\/outspend\/(\d+)$/);
+    if (m) {
+      const tx = ledger.txs.get(m[1]);
+      if (!tx) return text(404, 'Transaction not found');
+      if (Number(m[2]) >= tx.vout.length) return text(400, 'Invalid output index');
+      const spend = ledger.spends.get(`${tx.txid}:${Number(m[2])}`);
+      if (!spend) return { body: { spent: false } };
+      return { body: { spent: true, txid: spend.txid, vin: spend.vin, status: ledger.txs.get(spend.txid).status } };
     }
     m = p.match(/^\/tx\/([0-9a-f]{64})(\/status|\/hex|\/outspends)?$/);
     if (m) {

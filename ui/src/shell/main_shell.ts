@@ -10,6 +10,7 @@ import { showSendPicker } from '../screens/send';
 import { inheritanceDialog } from '../screens/inheritance';
 import { shamirBackupFlow } from '../screens/shamir';
 import { showSettings } from '../screens/settings';
+import { drawVaultPage } from '../screens/vault';
 import { h, setChildren } from './dom';
 import { t } from './i18n';
 import { kindLine } from './wallet_kind';
@@ -28,6 +29,7 @@ export interface Page {
 const PAGES: readonly Page[] = [
   { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
   { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
+  { key: 'vault', glyph: '🔒', label: 'Сейф BTC', draw: drawVaultPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
