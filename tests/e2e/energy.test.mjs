@@ -61,7 +61,13 @@ test('staking on the energy page, unstaking, and withdrawing after the period', 
   const app = await hotWallet();
   const { session } = app;
   try {
+    // A failed read is the page's error until it is refreshed: the backend's proxy and then
+    // TronGrid itself answer garbage once each.
+    await waitFor(session, () => document.querySelector('.portfolio-body')?.dataset.loading === 'false');
+    await devnet.control('faults', { match: 're:/wallet/getaccountresource$', kind: 'malformed', times: 2 });
     await click(session, '.page-button[data-page=energy]');
+    await waitText(session, '.energy-body .energy-error', /^Не вдалося завантажити: /);
+    await click(session, '.card.energy [data-action=refresh]');
     await waitFor(session, () => document.querySelector('.energy-body')?.dataset.state === 'loaded');
     assert.equal(await text(session, '[data-figure=energy] .energy-value'), '0');
     assert.equal(await text(session, '[data-figure=energy] .hint'), 'не вистачає на переказ USDT');
