@@ -7,6 +7,7 @@
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/inheritance_commands.h"
+#include "app/energy_commands.h"
 #include "app/language.h"
 #include "app/portfolio_commands.h"
 #include "app/price_commands.h"
@@ -124,6 +125,7 @@ void Engine::init() {
   device_ = std::make_unique<device::DeviceManager>(device::hostTransportOpener(deviceLink_));
   registerDeviceCommands(router_, *device_, deviceLink_ != nullptr);
   registerPortfolioCommands(router_, *this);
+  registerEnergyCommands(router_, *this);
 }
 
 }  // namespace quarnel::app

@@ -6,6 +6,7 @@
 #include "chains/answer.h"
 #include "chains/http_access.h"
 #include "chains/tron/address.h"
+#include "core/platform/opener.h"
 
 namespace quarnel::services {
 
@@ -142,7 +143,9 @@ Task<std::string> ServiceBackend::onrampUrl(Json wallets, std::string crypto,
   Json answer = co_await postJson(http_, url, std::move(body));
   std::string page =
       readAnswer(url, [&] { return textOf(memberOf(answer, "url", "onramp"), "url"); });
-  if (pagePrefix.empty() || !page.starts_with(pagePrefix))
+  // The page goes to the system's browser: only the partner's own site, and nothing a handler
+  // could read as a second argument (spaces, control characters).
+  if (pagePrefix.empty() || !page.starts_with(pagePrefix) || !isOpenableUrl(page))
     throw std::runtime_error("bad onramp url");
   co_return page;
 }

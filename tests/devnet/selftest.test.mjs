@@ -388,6 +388,24 @@ describe('TRON (TronGrid and TronScan)', () => {
     assert.equal(after.balance, mine.balance - (130285 - 1000) * 210);
   });
 
+  test('the ledger\'s clock moves: unfreezes come due, used energy recovers, bad steps are refused', async () => {
+    const saver = tronAddress(key('tron saver'));
+    const due = Date.now() + 14 * 86400000;
+    await devnet.control('tron/account', { network: 'nile', address: saver, balance: 1, resources: { EnergyLimit: 5000, EnergyUsed: 4000 }, unfrozen: [{ amount: 2_000_000, at: due }] });
+    await devnet.control('tron/clock', { network: 'nile', advanceMs: 12 * 3600000 });
+    let res = (await post(`${api}/wallet/getaccountresource`, { address: saver, visible: true })).json;
+    assert.equal(res.EnergyUsed, 2000, 'half a day recovers half of the used energy');
+    await devnet.control('tron/clock', { network: 'nile', advanceMs: 14 * 86400000 });
+    const acc = (await post(`${api}/wallet/getaccount`, { address: saver, visible: true })).json;
+    assert.equal(acc.unfrozenV2[0].unfreeze_amount, 2_000_000);
+    assert.ok(acc.unfrozenV2[0].unfreeze_expire_time <= Date.now(), 'the unfreeze is due');
+    res = (await post(`${api}/wallet/getaccountresource`, { address: saver, visible: true })).json;
+    assert.equal(res.EnergyUsed, undefined);
+    for (const advanceMs of [0, -5, 1.5, 'soon']) {
+      await assert.rejects(devnet.control('tron/clock', { network: 'nile', advanceMs }), /advanceMs/);
+    }
+  });
+
   test('planted history: only what the scenario says, in TronGrid shapes', async () => {
     const stranger = tronAddress(key('stranger'));
     await devnet.control('tron/history', {

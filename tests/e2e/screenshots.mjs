@@ -243,6 +243,26 @@ try {
     await waitFor(s, () => document.querySelector('.swap-quote .error-line')?.textContent !== '');
     await shot(s, '39-swap-refused');
     await devnet.control('markets/kyber', { mode: 'normal' });
+    // The energy page of an account with TRX staked and some on their way back; a stake in the
+    // review; the card purchase.
+    await devnet.control('tron/account', { network: 'mainnet', address: 'TUEZSdKsoDHQMeZwihtdoBiN46zxhGWYdH', balance: 1250000000,
+      stakedEnergy: 8000000000, resources: { EnergyLimit: 75789, EnergyUsed: 12000 }, unfrozen: [{ amount: 500000000, at: now + 9 * 86400000 }] });
+    await click(s, '.page-button[data-page=energy]');
+    await waitFor(s, () => document.querySelector('.energy-body')?.dataset.state === 'loaded');
+    await shot(s, '55-energy');
+    await pressIn('.energy-actions [data-action=stake]');
+    await type(s, '.stake-form input[name=amount]', '1000');
+    await shot(s, '56-energy-stake');
+    await pressIn('.stake-form button[type=submit]');
+    await element(s, '.review');
+    await shot(s, '57-energy-review');
+    await press(s, KEY.escape);
+    await waitFor(s, () => !document.querySelector('.modal'));
+    await click(s, '.page-button[data-page=portfolio]');
+    await pressIn('.hero [data-action=buy]');
+    await element(s, '.modal .buy[data-onramp=true]');
+    await shot(s, '58-buy');
+    await press(s, KEY.escape);
     // The settings dialog and its sub-dialogs.
     await click(s, '[data-action=settings]');
     await element(s, '[data-dialog=settings] [data-group=security]');

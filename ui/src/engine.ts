@@ -659,3 +659,53 @@ export const removeDeposit = (depositId: string): Promise<unknown> => call('remo
 export const disableVault = (check: boolean): Promise<{ removed: boolean; toast?: string }> =>
   call('disableVault', { check });
 export const registerWatchedAddresses = (): Promise<unknown> => call('registerWatchedAddresses');
+// ---- the TRON energy page and the card purchase ----
+
+/// The energy page's figures as the engine works them out; TRX amounts as decimal text.
+export interface EnergyFigures {
+  energyNow: number;
+  transfers: number;
+  stakedTrx: string;
+  energyPerDay: number;
+  freeTrx: string;
+  /// Empty when nothing can be withdrawn.
+  withdrawable: string;
+  burnHeld: string;
+  burnNew: string;
+  rows: { transfersPerDay: number; stakeTrx: string; saving: string }[];
+  unfreezing: { amount: string; at: number }[];
+  stakeForOne: string;
+  stakeAll: string;
+  unstakeAll: string;
+  canWithdraw: boolean;
+  canUnstake: boolean;
+  trxUsd: number | null;
+}
+
+export interface EnergySnapshot {
+  state: 'loading' | 'loaded' | 'error';
+  at?: number;
+  fresh: boolean;
+  address: string;
+  mode: NetworkMode;
+  error?: string;
+  figures?: EnergyFigures;
+}
+
+/// The kept snapshot of the current wallet's TRON resources, or null; reads nothing.
+export const energySnapshot = (): Promise<EnergySnapshot | null> => call('energySnapshot');
+/// The snapshot, read anew when it is older than 30 s or `force` (a read that runs is joined).
+export const loadEnergyPage = (force = false): Promise<EnergySnapshot> => call('loadEnergyPage', { force });
+export const prepareTronResourceTx = (request: { type: 'stake' | 'unstake' | 'withdraw'; amount?: string }): Promise<{ id: string; plan: Record<string, unknown> }> =>
+  call('prepareTronResourceTx', request);
+
+export interface ServiceInfo {
+  energy: boolean;
+  onramp: boolean;
+  checksTron: boolean;
+  payTo: string;
+}
+/// What the service backend offers; everything off when it cannot be reached.
+export const serviceInfo = (): Promise<ServiceInfo> => call('serviceInfo');
+/// The on-ramp partner's page for the current wallet's addresses, checked by the engine.
+export const onrampUrl = (crypto = ''): Promise<{ url: string }> => call('onrampUrl', { crypto });

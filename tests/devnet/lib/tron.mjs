@@ -106,6 +106,7 @@ class TronLedger {
     this.approvals = []; // {owner, token, spender, amount, unlimited, project}
     this.blockBase = this.network === 'mainnet' ? 70000000 : 55000000;
     this.genesisTime = Date.now() - 3000 * 1000;
+    this.clockAdvancedMs = 0;
   }
 
   // ---- blocks -----------------------------------------------------------------------------
@@ -239,6 +240,23 @@ class TronLedger {
     out.TotalEnergyLimit = this.params.getTotalEnergyLimit;
     out.TotalEnergyWeight = this.totalEnergyWeight;
     return out;
+  }
+
+  /**
+   * Lets `ms` pass for the accounts: pending unfreezes come that much closer to their expiry
+   * (so a withdrawal can follow an unstake), and used energy and bandwidth recover as the node's
+   * 24-hour window does. Blocks keep following the wall clock, which broadcasts are checked
+   * against.
+   */
+  advanceClock(ms) {
+    if (!Number.isSafeInteger(ms) || ms <= 0) throw new Error('advanceMs: a positive whole number of milliseconds');
+    const share = Math.min(1, ms / DAY);
+    for (const a of this.accounts.values()) {
+      for (const u of a.unfrozenV2) u.at -= ms;
+      for (const k of ['EnergyUsed', 'NetUsed', 'freeNetUsed']) a.res[k] -= Math.floor(a.res[k] * share);
+    }
+    this.clockAdvancedMs += ms;
+    return { advancedMs: this.clockAdvancedMs };
   }
 
   // ---- simulation -------------------------------------------------------------------------
@@ -948,6 +966,8 @@ export class TronService {
           ledger.simulationRevert = body.simulationRevert;
         }
         return { params: ledger.params, energy: ledger.energy, simulationRevert: ledger.simulationRevert };
+      case 'clock':
+        return ledger.advanceClock(Number(body.advanceMs));
       case 'state': {
         const a = body.address ? ledger.account(tronNormalize(body.address)) : null;
         return {

@@ -170,6 +170,38 @@ TEST(ServiceBackend, ExchangeDataIsSharedTenMinutesAndAFailureIsNotKept) {
   EXPECT_FALSE(b.run(b.backend.exchangeData()));  // a minimum that is no number
 }
 
+TEST(ServiceBackend, OnlyThePartnersOwnPagesAreGivenOut) {
+  const struct {
+    const char* url;
+    bool given;
+  } cases[] = {
+      {"https://buy.onramper.com/?wallets=eth:0xab,tron:TX&crypto=usdt_trc20", true},
+      {"https://buy.onramper.com/", true},
+      {"https://buy.onramper.com.evil.test/?x=1", false},
+      {"http://buy.onramper.com/?x=1", false},
+      {"https://evil.test/https://buy.onramper.com/", false},
+      {"https://buy.onramper.com/?x=1 --new-window", false},
+      {"https://buy.onramper.com/?x=1\nfile:///etc/passwd", false},
+      {"https://buy.onramper.com/?x=\x07", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Backend b;
+    const std::string body = Json{{"url", c.url}}.dump();
+    b.http.setHandler([&body](const HttpRequest&) { return FakeReply::json(body); });
+    try {
+      const std::string url =
+          b.run(b.backend.onrampUrl(Json::object(), "", "https://buy.onramper.com/"));
+      EXPECT_TRUE(c.given);
+      EXPECT_EQ(url, c.url);
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.given);
+      EXPECT_STREQ(e.what(), "bad onramp url");
+    }
+  }
+}
+
 TEST(ServiceBackend, RefusesAnswersItMustNotActOn) {
   Backend b;
   b.http.setHandler([](const HttpRequest& request) {

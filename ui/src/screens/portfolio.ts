@@ -12,6 +12,7 @@ import { runBusy } from '../shell/busy';
 import { showToast } from '../shell/toast';
 import { drawValueChart } from './charts';
 import { showAssetDetail } from './asset_detail';
+import { buyActionButton } from './buy';
 import { assetRowElement } from './asset_row';
 import { showReceivePicker } from './receive';
 import { portfolioHooks } from './portfolio_hooks';
@@ -57,6 +58,7 @@ function heroBlock(view: PortfolioView): HTMLElement {
     buttons.append(h('button', { type: 'button', class: 'primary', 'data-action': 'send', on: { click: () => send() } }, t('↑ Надіслати')));
   }
   buttons.append(h('button', { type: 'button', 'data-action': 'receive', on: { click: () => showReceivePicker() } }, t('↓ Отримати')));
+  buttons.append(buyActionButton());
   for (const extra of portfolioHooks.extraActions) buttons.append(extra());
   const refresh = h('button', { type: 'button', class: 'round', title: t('Оновити'), 'aria-label': t('Оновити'), 'data-action': 'refresh' }, '⟳');
   refresh.addEventListener('click', () => void runBusy(refresh, null, async () => {

@@ -4,6 +4,7 @@
 import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
+import { drawEnergyPage } from '../screens/energy';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
@@ -30,6 +31,7 @@ const PAGES: readonly Page[] = [
   { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
   { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
   { key: 'vault', glyph: '🔒', label: 'Сейф BTC', draw: drawVaultPage },
+  { key: 'energy', glyph: 'ϟ', label: 'Енергія TRON', draw: drawEnergyPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
