@@ -226,6 +226,23 @@ void registerInheritanceCommands(Router& router, Engine& engine) {
   engine.shell().addPeriodic(
       "inheritance renewal", protect::kRenewalIntervalMs,
       [&engine]() -> Task<void> { (void)co_await renewInheritances(engine); });
+  // A new Telegram link is told of at once by the next renewal.
+  engine.shell().onTelegramLinked([&engine] {
+    engine.loop().spawn([](Engine* e) -> Task<void> {
+      try {
+        (void)co_await renewInheritances(*e);
+      } catch (const std::exception& error) {
+        std::cerr << "inheritance renewal: " << error.what() << "\n";
+      }
+    }(&engine));
+  });
+  // Removing a wallet from the settings ends its arrangement first; a refusal stops the removal.
+  engine.shell().addRemovalStep(Shell::RemovalStep{
+      "inheritance", "Спадщину для нього теж буде вимкнено.",
+      [&engine](const std::string& walletId) { return hasInheritance(engine.wallet(), walletId); },
+      [&engine](std::string walletId) -> Task<void> {
+        co_await removeInheritanceOf(engine, std::move(walletId));
+      }});
 
   router.add("createInheritanceKit", "{phrase, passphrase?}",
              "a new heir kit of a phrase: {id, token, code, heirShare, spareShare, blob}; "

@@ -435,7 +435,6 @@ export interface ReviewedPlan {
 
 export interface ReviewOptions {
   confirmTick?: string;
-  warnings?: string[];
   /// Texts shown as information boxes.
   info?: string[];
   warnings?: (string | { level: 'info' | 'hint'; text: string })[];

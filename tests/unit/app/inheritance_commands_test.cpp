@@ -349,9 +349,17 @@ TEST(InheritanceCommands, PeriodChangeTurningOffAndRemovingTheWallet) {
   EXPECT_TRUE(t.legacy().empty());
   EXPECT_EQ(t.call("inheritanceStatus")["record"], nullptr);
 
-  // Removing a wallet ends its arrangement first.
+  // Removing a wallet ends its arrangement first, by the command and from the settings, whose
+  // question says so.
   (void)t.call("setupInheritance", {{"password", kPassword}});
   (void)t.call("removeWallet", {{"walletId", id}, {"password", kPassword}});
+  EXPECT_TRUE(t.service.records.empty());
+  EXPECT_TRUE(t.legacy().empty());
+  const std::string again = t.addWallet("Savings", kPhrase);
+  (void)t.call("setupInheritance", {{"password", kPassword}});
+  EXPECT_EQ(t.call("settingsView")["wallet"]["removalWarnings"],
+            Json::array({"Спадщину для нього теж буде вимкнено."}));
+  (void)t.call("removeWalletFromApp", {{"walletId", again}, {"password", kPassword}});
   EXPECT_TRUE(t.service.records.empty());
   EXPECT_TRUE(t.legacy().empty());
 }

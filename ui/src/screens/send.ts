@@ -11,6 +11,7 @@ import { t } from '../shell/i18n';
 import { openModal, type ModalHandle } from '../shell/modal';
 import { reviewAndSign, showSent } from '../shell/review';
 import { showToast } from '../shell/toast';
+import { portfolioHooks } from './portfolio_hooks';
 
 const EXCHANGES: readonly [string, string][] = [
   ['binance', 'Binance'], ['bybit', 'Bybit'], ['okx', 'OKX'], ['whitebit', 'WhiteBIT'], ['kucoin', 'KuCoin'],
@@ -294,3 +295,12 @@ function drawForm(
   if (values.to) updateHint();
   updateExchangeLine();
 }
+
+// The portfolio's and the asset detail's "Надіслати": the dialog of that balance, else the picker.
+portfolioHooks.send = (chain?: ChainKey, idx?: number): void => {
+  void (async () => {
+    const view = await engine.appState();
+    if (chain) await showSend(view, chain, idx ?? 0);
+    else await showSendPicker(view);
+  })().catch((e: unknown) => showToast(errorMessage(e), 'err'));
+};

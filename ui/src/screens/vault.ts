@@ -14,6 +14,7 @@ import { openModal, type ModalHandle } from '../shell/modal';
 import { reviewAndSign } from '../shell/review';
 import { showToast } from '../shell/toast';
 import { checkPositions } from './create_wallet';
+import { settingsHooks } from './settings_hooks';
 
 const DELAYS: readonly { blocks: number; label: string }[] = [
   { blocks: 36, label: '≈ 6 годин' },
@@ -88,12 +89,7 @@ export async function drawVaultPage(view: AppStateView, account: Account, area: 
   sweep?.addEventListener('click', () => sweepFlow(redraw));
   const off = h('button', { type: 'button', class: 'ghost', 'data-action': 'vault-off' }, t('Вимкнути сейф'));
   off.addEventListener('click', () => void runBusy(off, null, async () => {
-    await engine.disableVault(true);
-    confirmDialog(t('Вимкнути сейф BTC? Резервна фраза більше не знадобиться.'), async () => {
-      const done = await engine.disableVault(false);
-      if (done.toast) showToast(done.toast);
-      await redraw();
-    });
+    await turnOffFlow(redraw);
   }));
   area.replaceChildren(h('section', { class: 'vault-page' },
     h('div', { class: 'row vault-head' }, h('h2', null, t('Сейф BTC')), refresh),
@@ -145,7 +141,7 @@ function depositRow(d: VaultDeposit, account: Account, redraw: () => Promise<voi
     action);
 }
 
-function confirmDialog(question: string, yes: () => Promise<void>): void {
+function confirmDialog(question: string, yes: () => Promise<void>): ModalHandle {
   const ok = h('button', { type: 'button', class: 'primary', 'data-action': 'confirm-yes' }, t('Так'));
   const no = h('button', { type: 'button', class: 'ghost' }, t('Скасувати'));
   const error = errorLine();
@@ -155,11 +151,33 @@ function confirmDialog(question: string, yes: () => Promise<void>): void {
     await yes();
     dialog.close();
   }));
+  return dialog;
 }
+
+// Asks whether to turn the vault off (the engine refuses first while deposits are live); gives
+// whether it was turned off once the question has closed.
+async function turnOffFlow(redraw: () => Promise<void>): Promise<boolean> {
+  await engine.disableVault(true);
+  let off = false;
+  const dialog = confirmDialog(t('Вимкнути сейф BTC? Резервна фраза більше не знадобиться.'), async () => {
+    const done = await engine.disableVault(false);
+    off = true;
+    if (done.toast) showToast(done.toast);
+    await redraw();
+  });
+  return new Promise((resolve) => dialog.onClosed(() => resolve(off)));
+}
+
+// The settings' vault switch opens the same setup and asks the same question as this page, for
+// the current wallet, which the settings show.
+settingsHooks.vault = {
+  setUp: () => new Promise<void>((resolve) => setupFlow(async () => undefined).onClosed(resolve)),
+  turnOff: () => turnOffFlow(async () => undefined),
+};
 
 // ---- Turning the vault on ----
 
-function setupFlow(redraw: () => Promise<void>): void {
+function setupFlow(redraw: () => Promise<void>): ModalHandle {
   const dialog = openModal(t('Сейф BTC з відкликанням'), h('p', { class: 'muted' }, '…'), { wide: true });
   const select = h('select', { name: 'delay' },
     DELAYS.map((d) => h('option', { value: String(d.blocks), selected: d.blocks === 144 }, t(d.label))));
@@ -181,6 +199,7 @@ function setupFlow(redraw: () => Promise<void>): void {
     field(t('Затримка виводу'), select, t('Затримка рахується в блоках біткоїна (≈ 10 хв кожен) і змінюється лише для нових внесків.')),
     error,
     h('div', { class: 'actions' }, next));
+  return dialog;
 }
 
 function wordsStep(dialog: ModalHandle, delay: number, words: string[], redraw: () => Promise<void>): void {
