@@ -7,6 +7,7 @@
 #include "app/chain_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
+#include "app/monitor_commands.h"
 #include "app/portfolio_commands.h"
 #include "app/price_commands.h"
 #include "app/protect_commands.h"
@@ -109,6 +110,7 @@ void Engine::init() {
   registerShellCommands(router_, *shell_);
   registerBackendCommands(router_, *this);
   history_ = registerProtectCommands(router_, *this);
+  (void)registerMonitorCommands(router_, *this, history_);
   prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
   portfolio_->setHistoryDropper(

@@ -17,8 +17,8 @@ export const cliPath = () => built('QUARNEL_CLI', 'src/cli/quarnel-cli');
 export const simPath = () => built('QUARNEL_DEVICE_SIM', 'tests/device-sim/quarnel-device-sim');
 
 export class Cli {
-  constructor(devnetUrl, extraArgs = []) {
-    const dataDir = mkdtempSync(join(tmpdir(), 'quarnel-transfers-'));
+  constructor(devnetUrl, extraArgs = [], dataDir = mkdtempSync(join(tmpdir(), 'quarnel-transfers-'))) {
+    this.dataDir = dataDir;
     this.child = spawn(cliPath(), ['--data-dir', dataDir, '--lang', 'uk', '--devnet', devnetUrl, ...extraArgs], {
       stdio: ['pipe', 'pipe', 'inherit'],
     });

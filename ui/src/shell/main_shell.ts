@@ -6,6 +6,7 @@ import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
+import { showProtectPage } from '../screens/protect';
 import { showSendPicker } from '../screens/send';
 import { shamirBackupFlow } from '../screens/shamir';
 import { h, setChildren } from './dom';
@@ -26,6 +27,7 @@ export interface Page {
 const PAGES: readonly Page[] = [
   { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
   { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
+  { key: 'protect', glyph: '⛨', label: 'Захист', draw: showProtectPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
