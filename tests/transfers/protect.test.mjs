@@ -70,7 +70,7 @@ test('approvals set on anvil and on TRON are listed, and a revocation mines a ze
   await devnet.control('batch', { steps: [
     { path: 'evm/approve', body: { chainId: 1, owner: EVM_FROM, token: usdt.address, spender: PERMIT2, amount: TWO_96.toString() } },
     { path: 'evm/approve', body: { chainId: 1, owner: EVM_FROM, token: usdc.address, spender: STRANGER, amount: (TWO_96 - 1n).toString() } },
-    { path: 'tron/approval', body: { network: 'mainnet', owner: TRON_FROM, token: tronUsdt.address, spender: TRON_SPENDER, amount: '2500000', project: { name: 'SunSwap' } } },
+    { path: 'tron/approval', body: { network: 'mainnet', owner: TRON_FROM, token: tronUsdt.address, spender: TRON_SPENDER, amount: '2500000', project: 'SunSwap' } },
   ] });
 
   const view = await cli.call('loadApprovals', { force: true });
