@@ -99,11 +99,11 @@ test('approvals, their revocation, the alarm of an outside transfer and the addr
     assert.equal((await foreignEvents()).length, 1);
 
     // The switch turns the monitor off and on again.
-    await click(session, '.watch-switch input');
+    await click(session, '.watch-switch');
     await waitFor(session, () => !document.querySelector('.watch-switch input').disabled);
     assert.equal((await engine(session, 'appState')).settings.watchOut, false);
     assert.equal((await engine(session, 'runMonitor')).ran, false);
-    await click(session, '.watch-switch input');
+    await click(session, '.watch-switch');
     await waitFor(session, () => !document.querySelector('.watch-switch input').disabled);
     assert.equal((await engine(session, 'appState')).settings.watchOut, true);
     assert.equal((await engine(session, 'runMonitor')).ran, true);
