@@ -84,8 +84,9 @@ test('approvals, their revocation, the alarm of an outside transfer and the addr
     assert.deepEqual(await engine(session, 'securityLog'), []);
     const foreign = await sendElsewhere((m, p) => rpc(1, m, p), 1, EVM_KEY.privateKey, EVM_FROM,
       '0x00000000000000000000000000000000000000b1', 10000000000000000n);
-    await engine(session, 'runMonitor');
     const foreignEvents = async () => (await engine(session, 'securityLog')).filter((e) => e.kind === 'foreign');
+    // The stand-in indexes blocks as it is asked; a pass may come before it has read the block.
+    for (let pass = 0; pass < 5 && (await foreignEvents()).length === 0; pass++) await engine(session, 'runMonitor');
     assert.deepEqual((await foreignEvents()).map((e) => e.txid.toLowerCase()), [foreign]);
     await waitText(session, '.event-row[data-kind=foreign] .event-main', /0\.01 ETH · Ethereum · Hot/);
     assert.equal(await session.execute('return document.querySelector(".event-row[data-kind=foreign]").dataset.txid.toLowerCase()'), foreign);

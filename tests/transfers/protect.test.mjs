@@ -60,6 +60,13 @@ async function allowance(chainId, token, owner, spender) {
   const word = (a) => a.slice(2).toLowerCase().padStart(64, '0');
   return BigInt(await rpc(chainId, 'eth_call', [{ to: token, data: '0xdd62ed3e' + word(owner) + word(spender) }, 'latest']));
 }
+async function mined(chainId, hash) {
+  for (let i = 0; i < 200; i++) {
+    if (await rpc(chainId, 'eth_getTransactionReceipt', [hash])) return;
+    await rpc(chainId, 'eth_blockNumber', []);
+  }
+  throw new Error(`${hash} was not mined`);
+}
 const find = (list, chain, token, spender) =>
   list.find((a) => a.chain === chain && a.token.toLowerCase() === token.toLowerCase() && a.spender.toLowerCase() === spender.toLowerCase());
 
@@ -150,14 +157,20 @@ test('a transfer made elsewhere with the same key raises one alarm, also across 
   assert.equal((await cli.call('runMonitor')).alarms, 0);
 
   const foreign = await sendElsewhere((m, p) => rpc(1, m, p), 1, EVM_KEY.privateKey, EVM_FROM, '0x00000000000000000000000000000000000000b1', 20000000000000000n);
-  const pass = await cli.call('runMonitor');
-  assert.equal(pass.alarms, 1);
-  const log = await cli.call('securityLog');
+  await mined(1, foreign);
+  // The stand-in indexes blocks as it is asked; a pass may come before it has read the block.
+  let log = [];
+  for (let pass = 0; pass < 5 && !log.some((e) => e.kind === 'foreign'); pass++) {
+    const { alarms } = await cli.call('runMonitor');
+    log = await cli.call('securityLog');
+    assert.equal(alarms, log.filter((e) => e.kind === 'foreign').length);
+  }
   assert.equal(log[0].kind, 'foreign');
   assert.equal(log[0].txid.toLowerCase(), foreign.toLowerCase());
   assert.equal(log[0].text, '0.02 ETH · Ethereum · Guarded');
   assert.match(log[0].explorer, /\/tx\/0x/);
   assert.equal((await cli.call('runMonitor')).alarms, 0);
+  assert.equal((await cli.call('securityLog')).length, 1);
 
   // A new run of the program reads what was seen from its store.
   await cli.close();
