@@ -41,7 +41,9 @@ function listen(): void {
 }
 
 function dot(displays: Map<ChainKey, ChainDisplay>, chain: ChainKey): HTMLElement {
-  return h('span', { class: 'chain-dot', style: `background: ${displays.get(chain)?.colour ?? 'var(--muted)'}`, 'aria-hidden': 'true' });
+  const el = h('span', { class: 'net-dot', 'data-chain': chain, 'aria-hidden': 'true' });
+  el.style.background = displays.get(chain)?.colour ?? 'var(--muted)';
+  return el;
 }
 
 function approvalRow(a: ApprovalRecord, displays: Map<ChainKey, ChainDisplay>): HTMLElement {
