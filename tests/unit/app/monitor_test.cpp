@@ -99,7 +99,7 @@ struct MonitorFixture {
                                    shell.generation(), shell.generation());
   }
 
-  std::unique_ptr<Monitor> makeMonitor() {
+  std::unique_ptr<Monitor> makeMonitor(Monitor::OwnReporter reportOwn = {}) {
     auto loader =
         std::make_shared<HistoryLoader>(engine->shell(), engine->wallet(), engine->chains());
     return std::make_unique<Monitor>(Monitor::Parts{
@@ -112,7 +112,7 @@ struct MonitorFixture {
         .fetchApprovals = [this](Json, std::string, std::string chain) -> Task<ApprovalList> {
           return scriptApprovals(chain);
         },
-        .reportOwn = {},
+        .reportOwn = std::move(reportOwn),
         .notifier = [this]() -> Notifier* { return &notes; },
         .indexerDown = {},
     });
@@ -338,6 +338,39 @@ TEST(Monitor, PassesDoNotOverlapAndStopWhenTheWalletChanges) {
   EXPECT_FALSE(seen.contains("aaaaaaaaaaaaaaaa:mainnet:eth"));
   EXPECT_EQ(seen["00112233445566ff:mainnet:eth"], Json::array({"0xe1"}));
   EXPECT_EQ(f.logSize(), 0u);
+}
+
+TEST(Monitor, OwnTransactionsReachTheBotOnlyWithALinkOnTheMainNetworks) {
+  MonitorFixture f;
+  std::vector<Json> reported;
+  bool failing = false;
+  f.monitor =
+      f.makeMonitor([&](std::string code, std::string chain, std::string txid) -> Task<void> {
+        return [](std::vector<Json>* out, bool fail, Json item) -> Task<void> {
+          out->push_back(std::move(item));
+          if (fail) throw std::runtime_error("bot unreachable");
+          co_return;
+        }(&reported, failing, Json::array({code, chain, txid}));
+      });
+  auto record = [&](const char* mode, const char* chain, const char* txid) {
+    f.loop.run(f.monitor->recordOwnTransaction(mode, chain, txid));
+    f.loop.run(f.loop.sleep(1));  // the report is sent beside the broadcast
+  };
+  record("mainnet", "eth", "0xAA");  // no link yet
+  f.engine->wallet().state().settings["tgCode"] = "LINK42";
+  record("testnet", "eth", "0xBB");
+  const Millis tronAt = f.clock.now();
+  record("mainnet", "tron", "Cc");
+  failing = true;
+  record("mainnet", "bsc", "0xDD");  // a bot that fails changes nothing here
+  EXPECT_EQ(reported, (std::vector<Json>{Json::array({"LINK42", "tron", "Cc"}),
+                                         Json::array({"LINK42", "bsc", "0xDD"})}));
+  const Json& own = f.engine->wallet().state().watch["own"];
+  ASSERT_EQ(own.size(), 4u);
+  EXPECT_EQ(own[2], (Json{{"id", "cc"}, {"t", tronAt}, {"chain", "tron"}}));
+  // And it is what a restart reads.
+  f.engine->wallet().loadProfile("main");
+  EXPECT_EQ(f.engine->wallet().state().watch["own"].size(), 4u);
 }
 
 }  // namespace
