@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <set>
 #include <stdexcept>
 
@@ -85,7 +86,8 @@ Task<void> Monitor::alarmTransfer(const Json& account, const std::string& mode,
   raise(translate("⚠️ Переказ не з цього додатка"),
         translate("{0}. Якщо це не ви — ключ викрадено: переведіть кошти на новий гаманець.",
                   {detail}),
-        translate("⚠️ З гаманця пішов переказ, якого не робив цей додаток: "
+        translate("⚠️ З гаманця пішов переказ, якого не робив цей "
+                  "додаток: "
                   "{0}",
                   {detail}));
 }
@@ -104,7 +106,8 @@ Task<void> Monitor::alarmApproval(const Json& account, const std::string& mode,
   event["text"] = text;
   co_await parts_.wallet.addSecurityEvent(std::move(event));
   raise(translate("⚠️ Новий дозвіл на ваші токени"), text,
-        translate("⚠️ Новий дозвіл: {0}. Відкличте його на сторінці «Захист», якщо це не "
+        translate("⚠️ Новий дозвіл: {0}. Відкличте його на сторінці «Захист», якщо це "
+                  "не "
                   "ви.",
                   {text}));
 }
@@ -310,7 +313,11 @@ Json Monitor::securityLog(const Json& account) const {
     Json item = event;
     const std::string chain = textOf(event, "chain");
     const std::string txid = textOf(event, "txid");
-    if (!chain.empty() && !txid.empty() && isChainKey(chain))
+    // The id came from an indexer: only the characters of a transaction id go into a link.
+    const bool plainId =
+        !txid.empty() && txid.size() <= 128 &&
+        std::all_of(txid.begin(), txid.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+    if (plainId && isChainKey(chain))
       item["explorer"] = explorerTxUrl(chainConfig(mode, chain), txid);
     out.push_back(std::move(item));
   }
