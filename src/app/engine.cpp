@@ -9,6 +9,7 @@
 #include "app/inheritance_commands.h"
 #include "app/energy_commands.h"
 #include "app/language.h"
+#include "app/monitor_commands.h"
 #include "app/portfolio_commands.h"
 #include "app/price_commands.h"
 #include "app/protect_commands.h"
@@ -113,6 +114,7 @@ void Engine::init() {
   registerShellCommands(router_, *shell_);
   registerBackendCommands(router_, *this);
   history_ = registerProtectCommands(router_, *this);
+  (void)registerMonitorCommands(router_, *this, history_);
   prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
   registerInheritanceCommands(router_, *this);

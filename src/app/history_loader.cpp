@@ -146,6 +146,16 @@ Task<Json> HistoryLoader::fetchEntry(Json account, std::string mode, std::string
   }
 }
 
+Task<std::vector<HistoryRecord>> HistoryLoader::fetchRecords(Json account, std::string mode,
+                                                             std::string chain) {
+  if (!isChainKey(chain))
+    throw std::invalid_argument("field 'chain' must be btc, eth, bsc or tron");
+  std::optional<BtcWalletState> btc;
+  if (chain == "btc") btc = loadedBtcState(account, mode);
+  co_return co_await fetchHistory(access_, std::move(account), std::move(mode), std::move(chain),
+                                  std::move(btc));
+}
+
 Json HistoryLoader::keep(const Json& account, const std::string& mode, const std::string& chain,
                          std::vector<HistoryRecord> records) {
   if (!isChainKey(chain)) throw std::invalid_argument("not a chain key: " + chain);

@@ -40,6 +40,10 @@ class HistoryLoader {
   /// entry.
   [[nodiscard]] Json keep(const Json& account, const std::string& mode, const std::string& chain,
                           std::vector<HistoryRecord> records);
+  /// The records of `chain` as a load fetches them (Bitcoin with the balance load's state when it
+  /// is the current wallet's), unmarked and not kept. Raises the fetch's error.
+  [[nodiscard]] Task<std::vector<HistoryRecord>> fetchRecords(Json account, std::string mode,
+                                                              std::string chain);
   /// Forgets the list of `chain` (after incoming funds, after the wallet sent on it), so that
   /// the next load fetches.
   void drop(const std::string& chain);

@@ -69,8 +69,13 @@ Task<TransferPlan> prepareRevoke(ChainAccess& access, const Json& account, std::
     request.token = approval.token;
     request.spender = approval.spender;
     request.symbol = approval.symbol;
-    co_return co_await tron::prepareTronResourceTx(access, cfg, singleAddress(account, cfg),
-                                                   std::move(request));
+    TronPlan plan = co_await tron::prepareTronResourceTx(access, cfg, singleAddress(account, cfg),
+                                                         std::move(request));
+    // The list knows the spender's project name, which reads better than its address.
+    if (approval.spenderName && !approval.spenderName->empty())
+      plan.action =
+          translate("Відкликати дозвіл {0} для {1}", {approval.symbol, *approval.spenderName});
+    co_return plan;
   }
   auto spender = evm::parseTypedEvmAddress(approval.spender);
   if (!spender) throw std::invalid_argument("the approval's spender is not an EVM address");

@@ -8,6 +8,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDevnet } from '../devnet/client.mjs';
 import { cliPath } from '../transfers/cli.mjs';
+import { sendElsewhere } from '../transfers/outside_tx.mjs';
+import { pbkdf2 } from '@noble/hashes/pbkdf2.js';
+import { sha512 } from '@noble/hashes/sha2.js';
+import { HDKey } from '@scure/bip32';
 import { startSimulator } from './device.mjs';
 import { inheritanceShots } from './screenshots_inheritance.mjs';
 import {
@@ -262,6 +266,44 @@ try {
     await pressIn('.hero [data-action=buy]');
     await element(s, '.modal .buy[data-onramp=true]');
     await shot(s, '58-buy');
+    await press(s, KEY.escape);
+    // The protection page: approvals set on anvil, an outside transfer alarmed, the address book.
+    const usdt = (await engine(s, 'networkTable')).find((c) => c.key === 'eth').tokens.find((t) => t.symbol === 'USDT').address;
+    await devnet.control('batch', { steps: [
+      { path: 'evm/approve', body: { chainId: 1, owner: ETH, token: usdt, spender: '0x000000000022D473030F116dDEE9F6B43aC78BA3', amount: (2n ** 255n).toString() } },
+      { path: 'evm/approve', body: { chainId: 1, owner: ETH, token: usdt, spender: '0x1111111254EEB25477B68fb85Ed929f73A960582', amount: '40000000' } },
+      { path: 'evm/approve', body: { chainId: 1, owner: ETH, token: usdt, spender: '0x00000000000000000000000000000000000000c1', amount: '5000000' } },
+    ] });
+    await engine(s, 'saveBookEntry', { name: 'Binance', chain: 'tron', address: 'TFj86XAQYBPvwUknt9yxmbc4k3zwUC7iVW', exchange: 'binance' });
+    await engine(s, 'saveBookEntry', { name: 'Мама', chain: 'eth', address: '0xab5801a7d398351b8be11c439e05c5b3259aec9b' });
+    await engine(s, 'loadChainBalances', { chain: 'eth' });
+    await engine(s, 'runMonitor');
+    const key = HDKey.fromMasterSeed(pbkdf2(sha512, new TextEncoder().encode(PHRASE), new TextEncoder().encode('mnemonic'), { c: 2048, dkLen: 64 }))
+      .derive("m/44'/60'/0'/0/0");
+    const rpc = async (method, params) => {
+      const answer = await devnet.control('evm/rpc', { chainId: 1, method, params });
+      return answer.result ?? answer;
+    };
+    await sendElsewhere(rpc, 1, key.privateKey, ETH, '0x00000000000000000000000000000000000000b1', 50000000000000000n);
+    await click(s, '.page-button[data-page=protect]');
+    await waitFor(s, () => document.querySelectorAll('.approval-row:not(.placeholder)').length === 3);
+    await shot(s, '50-protect-approvals');
+    await engine(s, 'runMonitor');
+    await waitFor(s, () => !!document.querySelector('.event-row[data-kind=foreign]') && !!document.querySelector('.toast.visible'));
+    await s.execute('document.querySelector(".security-log").scrollIntoView({ block: "start" });');
+    await shot(s, '51-protect-alarm');
+    await waitFor(s, () => !document.querySelector('.toast.visible'));
+    await s.execute('document.querySelector(".address-book").scrollIntoView({ block: "start" });');
+    await shot(s, '52-address-book');
+    await pressIn('.book-row [data-action=edit]');
+    await element(s, '.book-form');
+    await shot(s, '53-book-editor');
+    await press(s, KEY.escape);
+    await waitFor(s, () => !document.querySelector('.modal'));
+    await s.execute('document.querySelector(".approvals").scrollIntoView({ block: "start" });');
+    await pressIn('.approval-row [data-action=revoke]');
+    await element(s, '.review');
+    await shot(s, '54-revoke-review');
     await press(s, KEY.escape);
     // The settings dialog and its sub-dialogs.
     await click(s, '[data-action=settings]');

@@ -22,6 +22,8 @@ export interface Settings {
   dailyLimitUsd: number;
   notifications: boolean;
   currentId?: string;
+  /// The outside-transfer monitor; absent counts as on.
+  watchOut?: boolean;
 }
 
 export interface Account {
@@ -708,3 +710,46 @@ export interface ServiceInfo {
 export const serviceInfo = (): Promise<ServiceInfo> => call('serviceInfo');
 /// The on-ramp partner's page for the current wallet's addresses, checked by the engine.
 export const onrampUrl = (crypto = ''): Promise<{ url: string }> => call('onrampUrl', { crypto });
+// ---- protection: approvals, the monitor's security log ----
+
+/// One token spending approval: who may spend how much of which token.
+export interface ApprovalRecord {
+  chain: 'eth' | 'bsc' | 'tron';
+  token: string;
+  symbol: string;
+  decimals: number;
+  spender: string;
+  spenderName?: string;
+  amount: string;
+  unlimited: boolean;
+}
+export interface ApprovalsView {
+  list: ApprovalRecord[];
+  errors: string[];
+  indexerDown: boolean;
+  walletId: string;
+  mode: NetworkMode;
+}
+export interface SecurityEvent {
+  t: number;
+  kind: 'foreign' | 'approval' | 'claim';
+  accountId: string;
+  chain?: ChainKey;
+  txid?: string;
+  text: string;
+  explorer?: string;
+}
+export interface EngineEvents {
+  approvals: ApprovalsView | { stale: true };
+  /// The security log got an event.
+  security: Record<string, never>;
+}
+export const loadApprovals = (force = false): Promise<ApprovalsView> => call('loadApprovals', { force });
+export const reloadApprovalsLater = (): Promise<unknown> => call('reloadApprovalsLater');
+export const prepareRevoke = (approval: ApprovalRecord): Promise<{ id: string; plan: Record<string, unknown> }> =>
+  call('prepareRevoke', { approval });
+export const securityLog = (): Promise<SecurityEvent[]> => call('securityLog');
+export const runMonitor = (): Promise<{ ran: boolean; alarms: number }> => call('runMonitor');
+export const exchangeTable = (): Promise<{ key: string; name: string }[]> => call('exchangeTable');
+export const saveBookEntry = (entry: Partial<BookEntry>): Promise<BookEntry> => call('saveBookEntry', entry);
+export const removeBookEntry = (id: string): Promise<BookEntry[]> => call('removeBookEntry', { id });

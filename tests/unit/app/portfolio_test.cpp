@@ -98,6 +98,9 @@ struct PortfolioFixture {
     state.accounts = Json::array({account});
     state.settings["mode"] = "mainnet";
     state.settings["notifications"] = true;
+    // The outside-transfer monitor's own timer is tested with the monitor; its requests
+    // would be counted here.
+    state.settings["watchOut"] = false;
     state.unlocked = true;
     engine->shell().resetCaches();
   }

@@ -70,6 +70,9 @@ struct Fixture {
     AppState& s = engine->wallet().state();
     s.accounts = Json::array({account});
     s.settings["mode"] = mode;
+    // The outside-transfer monitor's own timer is tested with the monitor; its requests
+    // would be counted here.
+    s.settings["watchOut"] = false;
     s.settings["autoLockMin"] = 0;
     s.settings["currentId"] = account["id"];
     s.unlocked = true;

@@ -7,6 +7,7 @@ import { addWalletChoices } from '../screens/add_wallet';
 import { drawEnergyPage } from '../screens/energy';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
+import { showProtectPage } from '../screens/protect';
 import { showSendPicker } from '../screens/send';
 import { inheritanceDialog } from '../screens/inheritance';
 import { shamirBackupFlow } from '../screens/shamir';
@@ -30,6 +31,7 @@ export interface Page {
 const PAGES: readonly Page[] = [
   { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
   { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
+  { key: 'protect', glyph: '⛨', label: 'Захист', draw: showProtectPage },
   { key: 'vault', glyph: '🔒', label: 'Сейф BTC', draw: drawVaultPage },
   { key: 'energy', glyph: 'ϟ', label: 'Енергія TRON', draw: drawEnergyPage },
 ];
