@@ -139,10 +139,11 @@ TEST(SettingsCommands, TheViewShowsTheOpenProfileOnly) {
   EXPECT_EQ(view["hasLimitCode"], false);
   EXPECT_EQ(view["duressOn"], true);
   EXPECT_TRUE(view["telegram"].is_null());
+  // The unlock's own background work may ask the networks; the bot hears nothing.
   EXPECT_EQ(t.failure("tgConfirm", {{"code", "abc123"}}),
             "the Telegram link is made from the main profile only");
   EXPECT_EQ(t.failure("tgDisconnect"), "the Telegram link is made from the main profile only");
-  EXPECT_TRUE(t.http.sent.empty());
+  for (const auto& sent : t.http.sent) EXPECT_EQ(sent.request.url.find("/tg/"), std::string::npos);
 }
 
 TEST(SettingsCommands, SwitchesSaveAndNotificationsAnnounceThemselves) {
