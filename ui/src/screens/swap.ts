@@ -259,6 +259,9 @@ function reloadBalances(chain: ChainKey): void {
   }, () => undefined);
 }
 
+/// The side bar's "Обмін": the swap dialog, whose swaps reload the balances they moved.
+export const openSwap = (): Promise<void> => showSwap(reloadBalances);
+
 portfolioHooks.extraActions.push(() => {
   const button = h('button', { type: 'button', 'data-action': 'swap' }, t('⇄ Обмін'));
   button.addEventListener('click', () => void runBusy(button, null, () => showSwap(reloadBalances)));

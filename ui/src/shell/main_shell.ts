@@ -8,7 +8,10 @@ import { drawEnergyPage } from '../screens/energy';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showProtectPage } from '../screens/protect';
+import { showBuy } from '../screens/buy';
+import { showReceivePicker } from '../screens/receive';
 import { showSendPicker } from '../screens/send';
+import { openSwap } from '../screens/swap';
 import { inheritanceDialog } from '../screens/inheritance';
 import { shamirBackupFlow } from '../screens/shamir';
 import { showSettings } from '../screens/settings';
@@ -203,9 +206,19 @@ export async function renderShell(view: AppStateView): Promise<void> {
   });
   const sendButton = h('button', { type: 'button', class: 'send-entry primary' }, t('Надіслати'));
   sendButton.addEventListener('click', () => void runBusy(sendButton, null, () => showSendPicker(view)));
-  const settingsButton = h('button', { type: 'button', class: 'action-button', 'data-action': 'settings' },
-    h('span', { class: 'glyph', 'aria-hidden': 'true' }, '⚙'), t('Налаштування'));
-  settingsButton.addEventListener('click', () => void runBusy(settingsButton, null, showSettings));
+  // The actions below the pages, in their order; sending has its own button above.
+  const action = (key: string, glyph: string, label: string, open: () => Promise<void>): HTMLButtonElement => {
+    const button = h('button', { type: 'button', class: 'action-button', 'data-action': key },
+      h('span', { class: 'glyph', 'aria-hidden': 'true' }, glyph), label);
+    button.addEventListener('click', () => void runBusy(button, null, open));
+    return button;
+  };
+  const actions = [
+    action('receive', '↓', t('Отримати'), showReceivePicker),
+    action('swap', '⇄', t('Обмін'), openSwap),
+    action('buy', '＋', t('Купити'), () => showBuy()),
+    action('settings', '⚙', t('Налаштування'), showSettings),
+  ];
   const lockButton = h('button', { type: 'button', class: 'lock-button' }, t('🔒 Заблокувати'));
   lockButton.addEventListener('click', () => void runBusy(lockButton, null, lockApp));
 
@@ -222,7 +235,7 @@ export async function renderShell(view: AppStateView): Promise<void> {
       h('div', { class: 'account' }, accountButton, menu),
       sendButton,
       pages,
-      h('nav', { class: 'actions-nav' }, settingsButton),
+      h('nav', { class: 'actions-nav' }, actions),
       h('div', { class: 'sidebar-foot' }, networkSwitch, lockButton)),
     h('main', { class: 'content' }, banners, area)));
 
