@@ -116,10 +116,19 @@ Json publicRecord(const Json& record) {
   return out;
 }
 
+// A USDT amount as checks show it: always two decimals, cut ("7.50").
+std::string twoDecimals(const Amount& amount, int decimals) {
+  std::string text = formatUnits(amount, decimals, 2);
+  const auto point = text.find('.');
+  if (point == std::string::npos) return text + ".00";
+  text.append(2 - (text.size() - point - 1), '0');
+  return text;
+}
+
 std::string amountText(const Json& record, int decimals) {
   const std::string units = record.value("amount", std::string("0"));
   try {
-    return formatUnits(Amount(units), decimals, 2);
+    return twoDecimals(Amount(units), decimals);
   } catch (const std::exception&) {
     return "?";
   }
@@ -429,7 +438,7 @@ void registerCheckCommands(Router& router, Engine& engine, std::shared_ptr<PlanS
                    co_await services::checkBalance(engine.chains(), chain, std::move(address));
                Json out = Json::object();
                out["amount"] = amount.str();
-               out["text"] = formatUnits(amount, usdtOf(cfg).decimals, 2);
+               out["text"] = twoDecimals(amount, usdtOf(cfg).decimals);
                co_return out;
              });
   router.add("claimCheck", "{code, to}",
@@ -461,7 +470,7 @@ void registerCheckCommands(Router& router, Engine& engine, std::shared_ptr<PlanS
                Json out = Json::object();
                out["txid"] = txid;
                out["explorer"] = explorerTxUrl(cfg, txid);
-               out["amount"] = formatUnits(before, usdtOf(cfg).decimals, 2);
+               out["amount"] = twoDecimals(before, usdtOf(cfg).decimals);
                co_return out;
              });
   router.add("claimPrefill", "{chain: tron|bsc}",
@@ -610,12 +619,13 @@ void registerCheckCommands(Router& router, Engine& engine, std::shared_ptr<PlanS
           const Amount burn(creation->quote["burnSun"].get<std::string>());
           const Amount feeSun(creation->quote["feeSun"].get<std::string>());
           info["title"] = translate("Ціна чека: {0} TRX", {formatUnits(price, 6, 2)});
+          // The text follows the bold price, which the review sets apart by a space already.
           info["text"] =
-              translate(
+              trimText(translate(
                   " (без неї мережа спалила б ≈{1} TRX). Сюди входить плата {2} TRX, енергія для "
                   "вашого переказу й енергія для отримувача, щоб він забрав USDT без жодного "
                   "TRX.",
-                  {formatUnits(price, 6, 2), formatUnits(burn, 6, 1), formatUnits(feeSun, 6, 2)}) +
+                  {formatUnits(price, 6, 2), formatUnits(burn, 6, 1), formatUnits(feeSun, 6, 2)})) +
               "\n" +
               translate(
                   "Буде два підписи одним паролем: оплата, потім переказ USDT на адресу чека.");

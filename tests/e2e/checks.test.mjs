@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 import { existsSync } from 'node:fs';
 
 import { startDevnet } from '../devnet/client.mjs';
+import { until } from './app.mjs';
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text, type,
   waitFor, waitText,
@@ -95,10 +96,17 @@ async function closeDialog(session) {
   await waitFor(session, () => !document.querySelector('.modal'));
 }
 
+// Waits for `script` to answer true on the page that a link or button opens; the page going away
+// meanwhile answers nothing.
+async function afterNavigation(session, script, what) {
+  await until(() => session.execute(script).catch(() => false), what);
+}
+
 // From the checks page to the claim page, with `link` pasted; gives when the check is drawn.
 async function openClaimPage(session, link) {
   await click(session, '[data-action=open-check]');
-  await waitFor(session, () => document.querySelector('main.check-page')?.dataset.claim === 'paste');
+  await afterNavigation(session, 'return document.querySelector("main.check-page")?.dataset.claim === "paste";',
+    'the claim page did not open');
   await type(session, 'main.check-page input[name=code]', link);
   await click(session, 'main.check-page button[type=submit]');
   await waitFor(session, () => !['paste', 'checking'].includes(document.querySelector('main.check-page')?.dataset.claim));
@@ -107,7 +115,8 @@ async function openClaimPage(session, link) {
 
 async function backToWallet(session) {
   await click(session, 'main.check-page .create-wallet');
-  await screen(session, 'shell');
+  await afterNavigation(session, 'return document.getElementById("app")?.dataset.screen === "shell";',
+    'the wallet did not come back');
 }
 
 test('a TRON check is created, shared, claimed to another address, and its link then shows it claimed', { skip: !available }, async () => {
@@ -146,7 +155,8 @@ test('a TRON check is created, shared, claimed to another address, and its link 
     assert.equal(await text(session, 'main.check-page h1'), 'Гроші ваші!');
     const txid = await text(session, 'main.check-page .txid');
     const state = await devnet.control('tron/state', { network: 'mainnet' });
-    assert.equal(state.txs.find((t) => t.txID === txid)?.contractRet, 'SUCCESS');
+    const claimed = state.txs.find((t) => t.txID === txid);
+    assert.equal(claimed?.ret?.[0]?.contractRet, 'SUCCESS', `${txid} among ${state.txs.slice(-3).map((t) => t.txID)}`);
     assert.equal(await tronUsdt(TRON_TO) - recipientBefore, 5000000n);
     assert.equal(await tronUsdt(record.address), 0n);
     // The energy came for a claim signed by the check's key.

@@ -7,7 +7,7 @@ import { clearAddress, codeOfAddress, setUpClaimPage, WALLET_PAGE } from './clai
 import { errorMessage, runBusy } from './shell/busy';
 import { h, setChildren, type Child } from './shell/dom';
 import { errorLine, field } from './shell/forms';
-import { t } from './shell/i18n';
+import { missingTexts, t } from './shell/i18n';
 import { showToast } from './shell/toast';
 
 const root = document.getElementById('app');
@@ -118,4 +118,12 @@ async function boot(): Promise<void> {
   document.documentElement.dataset['ready'] = 'true';
 }
 
+declare global {
+  interface Window {
+    /// Texts that reached the screen without a catalogue entry (read by the tests).
+    quarnelMissingTexts?: () => string[];
+  }
+}
+
+Object.defineProperty(window, 'quarnelMissingTexts', { value: () => Array.from(missingTexts).sort() });
 boot().catch(showFailure);
