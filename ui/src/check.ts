@@ -71,7 +71,7 @@ async function openCheck(text: string): Promise<void> {
   const claim = h('button', { type: 'submit', class: 'primary' }, t('Забрати'));
   const form = h('form', { class: 'form' },
     field(tron ? t('Ваша адреса TRON (T…)') : t('Ваша адреса BNB Smart Chain (0x…)'), address,
-      prefill ? t('Підставили адресу вашого Quarnel з цього пристрою.') : null),
+      prefill ? t("Підставили адресу вашого Quarnel з цього комп'ютера.") : null),
     h('p', { class: 'hint' }, t('Комісію мережі вже оплатив відправник: забрати можна без TRX чи BNB на балансі.')),
     error,
     claim);
