@@ -2,7 +2,8 @@
 // created through the review, shared, and claimed on the claim page to another address with the
 // balances moved on the chains; the same link again shows the check as claimed; a check taken
 // back returns its USDT, and one whose address already holds the claim's energy asks the
-// service backend for none.
+// service backend for none; a cold wallet seals the key under the application password and signs
+// every transfer on the device simulator.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -10,6 +11,7 @@ import { existsSync } from 'node:fs';
 
 import { startDevnet } from '../devnet/client.mjs';
 import { until } from './app.mjs';
+import { startSimulator } from './device.mjs';
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text, type,
   waitFor, waitText,
@@ -246,5 +248,52 @@ test('a check taken back returns its USDT; with the energy already there no clai
     assert.equal(await session.execute('return document.querySelectorAll(".check-detail button").length;'), 0);
   } finally {
     await app.close();
+  }
+});
+
+test('a cold wallet asks for the application password in the form and signs the check on the device', { skip: !available }, async () => {
+  const device = await startSimulator(['--confirm-ms', '300']);
+  const app = await start(['--devnet', devnet.url, '--device', device.path]);
+  const { session } = app;
+  try {
+    await setPassword(session, PASSWORD);
+    await click(session, '[data-choice=cold]');
+    await click(session, '.modal .actions button.primary');
+    await element(session, '.modal input[name=name]');
+    await click(session, '.modal button[type=submit]');
+    await screen(session, 'shell');
+    const senderBefore = await bscUsdt(EVM_FROM);
+    await openChecksPage(session);
+    await click(session, '[data-action=new-check]');
+    await element(session, '.new-check input[name=appPassword]');
+    await session.execute(`const s = document.querySelector('.new-check select[name=chain]'); s.value = 'bsc'; s.dispatchEvent(new Event('change'));`);
+    await type(session, '.new-check input[name=amount]', '2');
+    await type(session, '.new-check input[name=appPassword]', 'not the password');
+    await click(session, '.new-check button[type=submit]');
+    await waitText(session, '.new-check .error-line', 'Невірний пароль');
+    await type(session, '.new-check input[name=appPassword]', PASSWORD);
+    await click(session, '.new-check button[type=submit]');
+    await element(session, '.review .device-hint');
+    assert.equal(await session.execute('return !!document.querySelector(".review input[name=password]")'), false);
+    await session.execute('document.querySelector(".review .sign-button").scrollIntoView({ block: "center" });');
+    await click(session, '.review .sign-button');
+    await element(session, '.check-share');
+    const link = await text(session, '.check-share .check-link');
+    const id = await session.execute('return document.querySelector(".check-share").dataset.check;');
+    const record = (await engine(session, 'listChecks')).find((c) => c.id === id);
+    assert.equal(await bscUsdt(record.address), 2000000000000000000n);
+    assert.equal(senderBefore - await bscUsdt(EVM_FROM), 2500000000000000000n);
+    await closeDialog(session);
+
+    // The key opens again with the application password: the same link.
+    await click(session, `[data-check="${record.id}"]`);
+    await type(session, '.check-detail input[name=password]', PASSWORD);
+    await click(session, '.check-detail [data-action=show-link]');
+    await element(session, '.check-share');
+    assert.equal(await text(session, '.check-share .check-link'), link);
+    await assertAllTranslated(session);
+  } finally {
+    await app.close();
+    await device.stop();
   }
 });
