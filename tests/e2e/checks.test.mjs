@@ -297,3 +297,41 @@ test('a cold wallet asks for the application password in the form and signs the 
     await device.stop();
   }
 });
+
+test('the claim page without a wallet: a broken link, then the checks service down', { skip: !available }, async () => {
+  const app = await start(['--devnet', devnet.url]);
+  const { session } = app;
+  try {
+    await screen(session, 'setup');
+    await session.execute(`location.href = 'quarnel://app/check.html';`);
+    await afterNavigation(session, 'return document.querySelector("main.check-page")?.dataset.claim === "paste";',
+      'the claim page did not open');
+    const fresh = await engine(session, 'newCheckKey', { chain: 'tron' });
+    const broken = ['ct' + fresh.code.slice(2, 44), 'ce' + fresh.code.slice(2), fresh.code + '='];
+    for (const text of broken) {
+      await type(session, 'main.check-page input[name=code]', text);
+      await click(session, 'main.check-page button[type=submit]');
+      await afterNavigation(session, 'return document.querySelector("main.check-page")?.dataset.claim === "broken";', text);
+      assert.equal(await session.execute('return document.querySelector("main.check-page h1").textContent;'), 'Посилання на чек пошкоджене');
+      await session.execute('location.reload();');
+      await afterNavigation(session, 'return document.querySelector("main.check-page")?.dataset.claim === "paste";', 'reload');
+    }
+
+    // A funded check whose energy the service cannot give.
+    await devnet.control('tron/account', { network: 'mainnet', address: fresh.address, trc20: { USDT: '2000000' } });
+    await devnet.control('backend/config', { checkEnergyStatus: 503 });
+    await type(session, 'main.check-page input[name=code]', `  ${fresh.code} `);
+    await click(session, 'main.check-page button[type=submit]');
+    await afterNavigation(session, 'return document.querySelector("main.check-page")?.dataset.claim === "open";', 'the check');
+    assert.equal(await session.execute('return document.querySelector("main.check-page input[name=to]").value;'), '',
+      'no wallet on this computer: nothing filled in');
+    await type(session, 'main.check-page input[name=to]', TRON_TO);
+    await click(session, 'main.check-page button[type=submit]');
+    await waitText(session, 'main.check-page .error-line', 'Сервіс чеків зараз недоступний. Спробуйте пізніше.');
+    assert.equal(await tronUsdt(fresh.address), 2000000n);
+    await assertAllTranslated(session);
+  } finally {
+    await devnet.control('backend/config', { checkEnergyStatus: 0 });
+    await app.close();
+  }
+});
