@@ -334,9 +334,13 @@ Task<Json> markFunded(Engine& engine, std::string id, std::string txid,
   Json answer = Json::object();
   Json* record = findCheck(engine.wallet(), id);
   if (!record) co_return answer;
-  Json updated = *record;
-  updated["funded"] = true;
-  updated["fundTx"] = txid;
+  // The record keeps its field order: fundTx comes after funded, before the sealed key.
+  Json updated = Json::object();
+  for (auto it = record->begin(); it != record->end(); ++it) {
+    if (it.key() == "fundTx") continue;
+    updated[it.key()] = it.key() == "funded" ? Json(true) : it.value();
+    if (it.key() == "funded") updated["fundTx"] = txid;
+  }
   try {
     co_await engine.wallet().saveCheck(updated);
   } catch (const std::exception& e) {
