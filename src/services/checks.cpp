@@ -224,6 +224,11 @@ Task<Bytes> CheckSigner::signBtc(const BtcPlan&) {
 
 Task<Amount> checkBalance(ChainAccess& access, std::string chain, std::string address) {
   const ChainConfig& cfg = chainConfig("mainnet", chain);
+  Amount amount = co_await checkBalance(access, cfg, std::move(address));
+  co_return amount;
+}
+
+Task<Amount> checkBalance(ChainAccess& access, const ChainConfig& cfg, std::string address) {
   std::vector<Balance> balances;
   if (cfg.kind == "tron") {
     balances = co_await tronBalances(access, cfg, std::move(address));
@@ -240,13 +245,21 @@ Task<Amount> checkBalance(ChainAccess& access, std::string chain, std::string ad
 Task<std::string> claimCheck(ChainAccess& access, ServiceBackend& backend, EventLoop& loop,
                              std::string chain, crypto::SecretBytes key, std::string to,
                              std::function<void(const std::string&)> progress) {
+  const ChainConfig& cfg = chainConfig("mainnet", chain);
+  std::string txid = co_await claimCheck(access, backend, loop, cfg, std::move(key), std::move(to),
+                                         std::move(progress));
+  co_return txid;
+}
+
+Task<std::string> claimCheck(ChainAccess& access, ServiceBackend& backend, EventLoop& loop,
+                             const ChainConfig& cfg, crypto::SecretBytes key, std::string to,
+                             std::function<void(const std::string&)> progress) {
   auto report = [&progress](const std::string& text) {
     if (progress) progress(text);
   };
   CheckSigner signer(std::move(key));
-  const ChainConfig& cfg = chainConfig("mainnet", chain);
-  const std::string address = signer.address(chain);
-  const Amount balance = co_await checkBalance(access, chain, address);
+  const std::string address = signer.address(cfg.kind == "tron" ? "tron" : "bsc");
+  const Amount balance = co_await checkBalance(access, cfg, address);
   if (balance <= 0) throw UserError(translate("Цей чек уже забрали"));
 
   if (cfg.kind == "tron") {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "chains/access.h"
+#include "chains/network.h"
 #include "chains/signer.h"
 #include "core/amount.h"
 #include "core/event_loop.h"
@@ -95,6 +96,9 @@ class CheckSigner final : public Signer {
 /// Raises the request's error when the balance cannot be read.
 [[nodiscard]] Task<Amount> checkBalance(ChainAccess& access, std::string chain,
                                         std::string address);
+/// checkBalance on the chain of `cfg` (a TRON or an EVM chain), which must outlive the task.
+[[nodiscard]] Task<Amount> checkBalance(ChainAccess& access, const ChainConfig& cfg,
+                                        std::string address);
 
 /// Moves the whole USDT balance of the check of `key` on `chain` to `to` on the main network and
 /// gives the transaction id. On TRON it first asks the service backend for the claim's energy
@@ -103,6 +107,11 @@ class CheckSigner final : public Signer {
 /// and the broadcast's errors. `progress` gets the step's text.
 [[nodiscard]] Task<std::string> claimCheck(ChainAccess& access, ServiceBackend& backend,
                                            EventLoop& loop, std::string chain,
+                                           crypto::SecretBytes key, std::string to,
+                                           std::function<void(const std::string&)> progress);
+/// claimCheck on the chain of `cfg`, which must outlive the task.
+[[nodiscard]] Task<std::string> claimCheck(ChainAccess& access, ServiceBackend& backend,
+                                           EventLoop& loop, const ChainConfig& cfg,
                                            crypto::SecretBytes key, std::string to,
                                            std::function<void(const std::string&)> progress);
 

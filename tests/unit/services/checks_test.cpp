@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "../chains/fake_http.h"
+#include "../chains/transfer_fakes.h"
+#include "chains/evm/erc20.h"
 #include "core/async.h"
+#include "core/errors.h"
 #include "core/hex.h"
 #include "crypto/base64url.h"
 #include "crypto/hash.h"
@@ -141,6 +145,109 @@ TEST(CheckSigner, SignsOnlyPlansSentFromItsOwnAddressAndNoBitcoin) {
   tron.from = checkAddress("tron", keyOf(kOrderLess1));
   EXPECT_THROW((void)loop.run(signer.signTron(tron)), std::logic_error);
   EXPECT_THROW((void)loop.run(signer.signBtc(BtcPlan{})), std::logic_error);
+}
+
+// A TRON check on a fake node and a fake service backend, on virtual time: the claim's energy
+// request and its wait, up to the point where the claim would be planned.
+class TronClaim : public ::testing::Test {
+ protected:
+  TronClaim() {
+    chains.tron["/wallet/getaccount"] = [](const Json& body) {
+      return Json({{"address", body["address"]}});
+    };
+    chains.tron["/wallet/triggerconstantcontract"] = [this](const Json&) {
+      return Json({{"constant_result", {toHex(evm::uintWord(usdt))}}});
+    };
+    chains.tron["/wallet/getaccountresource"] = [this](const Json&) {
+      ++resourceReads;
+      return Json({{"EnergyLimit", energyAfter(loop.now())}});
+    };
+    chains.tron["/wallet/getchainparameters"] = [](const Json&) {
+      return Json({{"chainParameter", Json::array()}});
+    };
+    backendHttp.setHandler([this](const HttpRequest& request) {
+      asked.push_back(Json::parse(request.body));
+      return test::FakeReply::json(R"({"error":"x"})", backendStatus);
+    });
+  }
+
+  std::string failure() {
+    try {
+      (void)loop.run(claimCheck(chains.access, backend, loop, cfg,
+                                crypto::SecretBytes(ByteView(key)),
+                                "TFj86XAQYBPvwUknt9yxmbc4k3zwUC7iVW",
+                                [this](const std::string& text) { steps.push_back(text); }));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+
+  VirtualClock clock{1'760'000'000'000};
+  EventLoop loop{clock};
+  test::FakeChains chains;
+  test::FakeHttp backendHttp;
+  ServiceBackend backend{backendHttp, loop, "https://backend.test/api"};
+  ChainConfig cfg = test::tronChain();
+  Bytes key = keyOf(kKey);
+  Amount usdt = 5000000;
+  int backendStatus = 200;
+  std::function<std::int64_t(Millis)> energyAfter = [](Millis) { return 0; };
+  int resourceReads = 0;
+  std::vector<Json> asked;
+  std::vector<std::string> steps;
+};
+
+TEST_F(TronClaim, AnEmptyCheckIsClaimedAlreadyAndAsksNothing) {
+  usdt = 0;
+  EXPECT_EQ(failure(), "Цей чек уже забрали");
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(resourceReads, 0);
+}
+
+TEST_F(TronClaim, TheServiceRefusingTheEnergyIsReportedAtOnce) {
+  for (int status : {500, 403, 404}) {
+    backendStatus = status;
+    asked.clear();
+    EXPECT_EQ(failure(), "Сервіс чеків зараз недоступний. Спробуйте пізніше.") << status;
+    ASSERT_EQ(asked.size(), 1u);
+  }
+  // The request carries the claim signed now (the node's answers took a moment) for the
+  // check's address.
+  const Json& claim = asked.back();
+  EXPECT_EQ(claim["address"], checkAddress("tron", key));
+  const std::int64_t ts = claim["ts"];
+  EXPECT_GE(ts, 1'760'000'000);
+  EXPECT_LE(ts, clock.now() / 1000);
+  EXPECT_EQ(claim["sig"], makeSignedClaim(key, ts).sig);
+  EXPECT_EQ(steps.front(), "Готуємо енергію…");
+}
+
+TEST_F(TronClaim, ARequestAlreadyUnderWayWaitsNinetySecondsForTheEnergy) {
+  backendStatus = 429;
+  const Millis start = clock.now();
+  EXPECT_EQ(failure(), "Енергія для чека ще не надійшла. Спробуйте за кілька секунд.");
+  // 90000 ms from the answer, which the client's own retries of the 429 delayed a little.
+  EXPECT_GE(clock.now() - start, 90000);
+  EXPECT_LT(clock.now() - start, 100000);
+  // One read before the request, then one right after it and one every 3000 ms (each read
+  // itself takes the TRON queue's spacing).
+  EXPECT_GE(resourceReads, 25);
+  EXPECT_LE(resourceReads, 2 + 30);
+  EXPECT_FALSE(asked.empty());
+}
+
+TEST_F(TronClaim, EnergyArrivingDuringTheWaitEndsIt) {
+  backendStatus = 429;
+  const Millis start = clock.now();
+  energyAfter = [start](Millis now) { return now - start >= 7000 ? 65000 : 64999; };
+  // The wait ends once the energy is there; what follows is the claim's own plan, which this
+  // fake node does not answer.
+  const std::string error = failure();
+  EXPECT_NE(error, "Енергія для чека ще не надійшла. Спробуйте за кілька секунд.");
+  EXPECT_GE(clock.now() - start, 7000);
+  EXPECT_LT(clock.now() - start, 15000);
+  EXPECT_EQ(steps.back(), "Надсилаю…");
 }
 
 }  // namespace
