@@ -5,6 +5,7 @@
 
 #include "app/backend_commands.h"
 #include "app/chain_commands.h"
+#include "app/check_commands.h"
 #include "app/device_commands.h"
 #include "app/inheritance_commands.h"
 #include "app/energy_commands.h"
@@ -109,7 +110,7 @@ void Engine::init() {
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerChainCommands(router_, *wallet_, *chains_);
-  registerTransferCommands(router_, *this);
+  std::shared_ptr<PlanStore> plans = registerTransferCommands(router_, *this);
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
   registerBackendCommands(router_, *this);
@@ -119,6 +120,7 @@ void Engine::init() {
   registerShamirCommands(router_, *this);
   registerInheritanceCommands(router_, *this);
   registerSettingsCommands(router_, *this);
+  registerCheckCommands(router_, *this, plans);
   portfolio_->setHistoryDropper(
       [history = history_](const std::string& chain) { history->drop(chain); });
   portfolio_->setPriceRefresher(

@@ -5,6 +5,7 @@ import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
 import { drawEnergyPage } from '../screens/energy';
+import { drawChecksPage } from '../screens/checks';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showProtectPage } from '../screens/protect';
@@ -37,6 +38,7 @@ const PAGES: readonly Page[] = [
   { key: 'protect', glyph: '⛨', label: 'Захист', draw: showProtectPage },
   { key: 'vault', glyph: '🔒', label: 'Сейф BTC', draw: drawVaultPage },
   { key: 'energy', glyph: 'ϟ', label: 'Енергія TRON', draw: drawEnergyPage },
+  { key: 'checks', glyph: '🎁', label: 'Чеки', draw: drawChecksPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
