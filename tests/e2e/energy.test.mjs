@@ -124,16 +124,19 @@ test('staking on the energy page, unstaking, and withdrawing after the period', 
 });
 
 test('the card purchase opens only the partner\'s page', async () => {
+  // The backend unreachable from the start, as other screens may ask it first after the unlock:
+  // the dialog says the purchase is not offered yet.
+  const { ids: [down] } = await devnet.control('faults', { match: '/backend/api/info', kind: 'status', status: 503 });
   const app = await hotWallet();
   const { session } = app;
   const opened = async () => (await session.invoke('automation', 'openedUrls')).value;
   try {
-    // The backend unreachable: the dialog says the purchase is not offered yet.
-    await devnet.control('faults', { match: '/backend/api/info', kind: 'status', status: 503, times: 1 });
     await click(session, '.hero-actions [data-action=buy]');
     await waitText(session, '.modal .buy[data-onramp=false] p', "Купівля за банківську картку скоро з'явиться.");
     await click(session, '.modal .done-button');
     await waitFor(session, () => !document.querySelector('.modal'));
+    // A failed answer is not kept: once the backend is back, the next dialog asks again.
+    await devnet.control(`faults/${down}`, undefined, 'DELETE');
 
     // A page elsewhere than the partner's is never opened.
     await devnet.control('faults', { match: '/backend/api/onramp', kind: 'body', body: { url: 'https://evil.example/onramper/?wallet_tron=' + TRON_FROM }, times: 1 });
