@@ -136,12 +136,11 @@ test('an imported wallet: the portfolio from the devnet and a send on each chain
     await screen(session, 'shell');
 
     // The balances the devnet holds, drawn from the engine's answers.
-    const cell = (chain, symbol) => text(session, `.asset-row[data-chain=${chain}][data-symbol=${symbol}] .asset-amount`);
-    await waitFor(session, () => ['eth', 'bsc', 'tron', 'btc'].every((c) => document.querySelector(`.asset-row[data-chain=${c}]`)));
-    await waitText(session, '.asset-row[data-chain=eth][data-symbol=ETH] .asset-amount', /^2(\b|$)/);
-    assert.match(await cell('bsc', 'BNB'), /^1(\b|$)/);
-    assert.match(await cell('tron', 'TRX'), /^80(\b|$)/);
-    assert.match(await cell('btc', 'BTC'), /^0[.,]0006/);
+    const amount = (chain, symbol) => `.asset-row[data-chain=${chain}][data-symbol=${symbol}] .asset-amount`;
+    await waitText(session, amount('eth', 'ETH'), /^2(\b|$)/);
+    await waitText(session, amount('bsc', 'BNB'), /^1(\b|$)/);
+    await waitText(session, amount('tron', 'TRX'), /^80(\b|$)/);
+    await waitText(session, amount('btc', 'BTC'), /^0[.,]0006/);
 
     const ethBefore = await coinOf(1, EVM_TO);
     const ethTx = await reviewAndSend(session, { chain: 'eth', symbol: 'ETH', to: EVM_TO, amount: '0.25' });
