@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { serve } from '../../../web/serve.mjs';
-import { waitFor } from '../app.mjs';
+import { PATIENCE_MS, waitFor } from '../app.mjs';
 import { newChromiumSession } from '../webdriver.mjs';
 
 const driver = process.env.QUARNEL_CHROMEDRIVER;
@@ -25,6 +25,7 @@ export async function openWeb({ devnet = '', page = '', query = '', beforeScript
     await rm(profile, { recursive: true, force: true });
   };
   try {
+    await session.command('POST', '/timeouts', { script: PATIENCE_MS });
     if (beforeScripts) {
       await session.command('POST', '/goog/cdp/execute', { cmd: 'Page.addScriptToEvaluateOnNewDocument', params: { source: beforeScripts } });
     }
