@@ -20,17 +20,17 @@ const TYPES = {
 
 /// The policy of every answer: the page and its worker load only this origin's files; the
 /// engine's requests go to https services (its own allow-list narrows them) or the devnet.
-export function contentPolicy(devnet) {
-  const connect = ["'self'", 'https:', ...(devnet ? [new URL(devnet).origin] : [])].join(' ');
+export function contentPolicy(devnet, extraConnect = []) {
+  const connect = ["'self'", 'https:', ...(devnet ? [new URL(devnet).origin] : []), ...extraConnect].join(' ');
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
     `script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; connect-src ${connect}; ` +
     "frame-ancestors 'self' https://web.telegram.org; base-uri 'none'; form-action 'none'";
 }
 
-/// Starts the server; gives {url, close()}.
-export async function serve({ root, port = 0, devnet = '' }) {
+/// Starts the server; gives {url, close()}. `extraConnect` adds origins the page may reach (tests).
+export async function serve({ root, port = 0, devnet = '', extraConnect = [] }) {
   const base = resolve(root);
-  const policy = contentPolicy(devnet);
+  const policy = contentPolicy(devnet, extraConnect);
   const server = createServer(async (req, res) => {
     const headers = { 'content-security-policy': policy, 'x-content-type-options': 'nosniff', 'cache-control': 'no-cache' };
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);

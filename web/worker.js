@@ -97,6 +97,9 @@ self.quarnelHost = {
     const controller = requests.get(id);
     if (controller) controller.abort();
   },
+  serial(id, op, line) {
+    postMessage({ type: 'serial', id, op, line });
+  },
   storeWrite(id, changes) {
     postMessage({ type: 'store', id, changes: JSON.parse(changes) });
   },
@@ -106,6 +109,8 @@ function handle(message) {
   if (message.type === 'call') {
     withString(message.name, (name) =>
       withString(JSON.stringify(message.args ?? {}), (args) => engine._quarnel_call(message.id, name, args)));
+  } else if (message.type === 'serialDone') {
+    withString(JSON.stringify(message.answer ?? {}), (answer) => engine._quarnel_serial_done(message.id, answer));
   } else if (message.type === 'stored') {
     if (message.error) withString(message.error, (pointer) => engine._quarnel_store_done(message.id, pointer));
     else engine._quarnel_store_done(message.id, 0);

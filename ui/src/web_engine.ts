@@ -74,6 +74,132 @@ async function servedConfig(): Promise<{ devnet?: string }> {
   }
 }
 
+/// Espressif's USB vendor id: the device's board.
+export const DEVICE_VENDOR_ID = 0x303a;
+
+interface SerialPortLike {
+  getInfo(): { usbVendorId?: number };
+  open(options: { baudRate: number }): Promise<void>;
+  setSignals?(signals: { dataTerminalReady: boolean; requestToSend: boolean }): Promise<void>;
+  readonly readable: ReadableStream<Uint8Array> | null;
+  readonly writable: WritableStream<Uint8Array> | null;
+  close(): Promise<void>;
+}
+
+export interface SerialLike {
+  getPorts(): Promise<SerialPortLike[]>;
+  requestPort(options: { filters: { usbVendorId: number }[] }): Promise<SerialPortLike>;
+}
+
+/// The device's serial line for the engine's worker: one port at a time, lines collected as
+/// they arrive and handed over on each read. Errors are the link's texts: "nochoice" when no
+/// port was picked, "closed" without a live line, else the browser's message.
+export class PageSerial {
+  private port: SerialPortLike | null = null;
+  private reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  private lines: string[] = [];
+  private alive = false;
+
+  constructor(private readonly serial: SerialLike) {}
+
+  async open(): Promise<string> {
+    if (this.alive) return 'open';
+    let port = (await this.serial.getPorts()).find((p) => p.getInfo().usbVendorId === DEVICE_VENDOR_ID);
+    if (!port) {
+      try {
+        // The chooser needs the page's recent user gesture: the "Connect" press.
+        port = await this.serial.requestPort({ filters: [{ usbVendorId: DEVICE_VENDOR_ID }] });
+      } catch {
+        throw new Error('nochoice');
+      }
+    }
+    await port.open({ baudRate: 115200 });
+    try {
+      await port.setSignals?.({ dataTerminalReady: false, requestToSend: false });
+    } catch {
+      // not every adapter has the lines
+    }
+    this.port = port;
+    this.lines = [];
+    this.alive = true;
+    void this.readLoop(port);
+    return 'USB JTAG/serial debug unit';
+  }
+
+  private async readLoop(port: SerialPortLike): Promise<void> {
+    const decoder = new TextDecoder();
+    let buffer = '';
+    try {
+      if (!port.readable) return;
+      const reader = port.readable.getReader();
+      this.reader = reader;
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        for (let end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+          const line = buffer.slice(0, end);
+          buffer = buffer.slice(end + 1);
+          this.lines.push(line.endsWith('\r') ? line.slice(0, -1) : line);
+        }
+      }
+    } catch {
+      // the cable was pulled or the port closed
+    } finally {
+      if (this.port === port) this.alive = false;
+    }
+  }
+
+  async write(line: string): Promise<void> {
+    const writable = this.alive ? this.port?.writable : null;
+    if (!writable) throw new Error('closed');
+    const writer = writable.getWriter();
+    try {
+      await writer.write(new TextEncoder().encode(line + '\n'));
+    } finally {
+      writer.releaseLock();
+    }
+  }
+
+  read(): { lines: string[]; closed: boolean } {
+    return { lines: this.lines.splice(0), closed: !this.alive };
+  }
+
+  async close(): Promise<void> {
+    const port = this.port;
+    const reader = this.reader;
+    this.port = null;
+    this.reader = null;
+    this.alive = false;
+    this.lines = [];
+    if (!port) return;
+    try {
+      await reader?.cancel();
+      reader?.releaseLock();
+    } catch {
+      // already released
+    }
+    try {
+      await port.close();
+    } catch {
+      // already closed
+    }
+  }
+
+  /// Runs one operation of the worker's link; gives its answer as {ok} or {error}.
+  async run(op: string, line: string): Promise<{ ok?: unknown; error?: string }> {
+    try {
+      if (op === 'open') return { ok: await this.open() };
+      if (op === 'write') return { ok: await this.write(line) ?? null };
+      if (op === 'read') return { ok: this.read() };
+      if (op === 'close') return { ok: await this.close() ?? null };
+      return { error: `unknown serial operation ${op}` };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    }
+  }
+}
+
 let instance: WebBridge | null = null;
 
 /// The one web engine of this page, started on first use.
@@ -84,6 +210,8 @@ export function webBridge(): WebBridge {
   let nextId = 0;
   const worker = new Worker('worker.js');
   let failure: string | null = null;
+  const serialApi = (navigator as unknown as { serial?: SerialLike }).serial;
+  const serial = serialApi ? new PageSerial(serialApi) : null;
   const failAll = (text: string) => {
     failure = text;
     for (const p of pending.values()) p.reject(new Error(text));
@@ -113,6 +241,10 @@ export function webBridge(): WebBridge {
         error = err instanceof Error ? err.message : String(err);
       }
       worker.postMessage({ type: 'stored', id: m.id, error });
+    } else if (m.type === 'serial') {
+      const s = m as unknown as { id: number; op: string; line: string };
+      void (serial ? serial.run(s.op, s.line) : Promise.resolve({ error: 'nodevice' }))
+        .then((answer) => worker.postMessage({ type: 'serialDone', id: s.id, answer }));
     } else if (m.type === 'failed') {
       failAll(m.error);
     }
@@ -124,6 +256,7 @@ export function webBridge(): WebBridge {
       config: {
         records: storedRecords(window.localStorage),
         devnet: config.devnet ?? '',
+        serial: serial !== null,
         systemLanguages: navigator.languages.map((l) => l.replace('-', '_')).join(':'),
       },
     });

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "crypto/wipe_json.h"
 #include "web_platform.h"
+#include "web_serial.h"
 
 EM_JS(void, quarnel_js_reply, (int id, int ok, const char* json),
       { self.quarnelHost.reply(id, ok !== 0, UTF8ToString(json)); });
@@ -70,6 +71,8 @@ EMSCRIPTEN_KEEPALIVE char* quarnel_start(const char* configText) {
           return std::make_unique<quarnel::web::FetchHttp>(quarnel::host::HttpScope::configured());
         },
     };
+    // The device only where the browser offers serial ports.
+    if (config.value("serial", false)) options.deviceLink = std::make_shared<quarnel::web::WebSerialLink>();
     options.makeStore = [records](const quarnel::StoreShapeCheck& check) {
       return quarnel::web::LocalStorageStore::open(records, check);
     };
@@ -143,6 +146,17 @@ EMSCRIPTEN_KEEPALIVE void quarnel_http_failed(int id, int kind, const char* mess
 /// The page wrote (or, with an error text, could not write) the store's write `id`.
 EMSCRIPTEN_KEEPALIVE void quarnel_store_done(int id, const char* error) {
   quarnel::web::LocalStorageStore::settle(id, error ? error : "");
+}
+
+/// The page's answer to serial operation `id`, as JSON text.
+EMSCRIPTEN_KEEPALIVE void quarnel_serial_done(int id, const char* answerText) {
+  Json answer;
+  try {
+    answer = Json::parse(answerText);
+  } catch (const std::exception&) {
+    answer = {{"error", "malformed answer"}};
+  }
+  quarnel::web::WebSerialLink::settle(id, std::move(answer));
 }
 
 }  // extern "C"

@@ -14,9 +14,9 @@ const site = process.env.QUARNEL_WEB_SITE;
 
 /// Opens `page` (index.html by default, with `query`) in a new browser; `close()` ends it all.
 /// `beforeScripts` runs in every document before the page's own scripts.
-export async function openWeb({ devnet = '', page = '', query = '', beforeScripts = '', language = 'uk', waitReady = true } = {}) {
+export async function openWeb({ devnet = '', page = '', query = '', beforeScripts = '', language = 'uk', waitReady = true, extraConnect = [] } = {}) {
   if (!driver || !site) throw new Error('run these tests through tests/e2e/web/run');
-  const server = await serve({ root: site, devnet });
+  const server = await serve({ root: site, devnet, extraConnect });
   const profile = await mkdtemp(join(tmpdir(), 'quarnel-web-e2e-'));
   const session = await newChromiumSession(driver, { profile, language });
   const close = async () => {

@@ -1,0 +1,96 @@
+// One store format for both builds: the records the web version keeps in local storage, put
+// into a desktop data folder's wallet.json, open in quarnel-cli (the seed decrypts to the same
+// phrase), and a desktop store moved into local storage opens in the web version.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+
+import { importPhrase, saveWallet, screen, setPassword, text, type, click } from '../ui.mjs';
+import { openWeb, storage } from './browser.mjs';
+
+const PASSWORD = 'correct horse 1';
+const WEB_PHRASE = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
+const DESKTOP_PHRASE = 'letter advice cage absurd amount doctor acoustic avoid letter advice cage above';
+
+// quarnel-cli of the desktop build under test, one request a line.
+function cli(dataDir, requests) {
+  const binary = join(dirname(process.env.QUARNEL_BINARY), '..', 'cli', 'quarnel-cli');
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, ['--data-dir', dataDir, '--lang', 'uk'], {
+      stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+    });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.once('error', reject);
+    child.once('exit', (code) => {
+      const answers = out.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+      if (code !== 0 || answers.length !== requests.length) reject(new Error(`quarnel-cli ended ${code}: ${out}`));
+      else resolve(answers);
+    });
+    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  });
+}
+
+test('records written by the web version open in the desktop program', async () => {
+  const web = await openWeb();
+  const dataDir = await mkdtemp(join(tmpdir(), 'quarnel-web-store-'));
+  try {
+    await setPassword(web.session, PASSWORD);
+    await importPhrase(web.session, WEB_PHRASE);
+    await saveWallet(web.session, PASSWORD, 'From the browser');
+    await screen(web.session, 'shell');
+    const records = await storage(web.session);
+    const file = Object.fromEntries(Object.entries(records).map(([k, v]) => [k.slice('wallet:'.length), JSON.parse(v)]));
+    await writeFile(join(dataDir, 'wallet.json'), JSON.stringify(file), { mode: 0o600 });
+
+    const [unlocked, state, seed] = await cli(dataDir, [
+      { cmd: 'unlockWithPassword', args: { password: PASSWORD } },
+      { cmd: 'appState' },
+      { cmd: 'decryptSeed', args: { password: PASSWORD } },
+    ]);
+    assert.ok(unlocked.ok !== undefined, JSON.stringify(unlocked));
+    assert.deepEqual(state.ok.accounts.map((a) => [a.name, a.kind]), [['From the browser', 'hot']]);
+    assert.equal(seed.ok.mnemonic, WEB_PHRASE);
+  } finally {
+    await web.close();
+    await rm(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('a desktop store moved into local storage opens in the web version', async () => {
+  const dataDir = await mkdtemp(join(tmpdir(), 'quarnel-web-store-'));
+  try {
+    const [, added] = await cli(dataDir, [
+      { cmd: 'setAppPassword', args: { password: PASSWORD } },
+      { cmd: 'addHotWallet', args: { name: 'From the desktop', phrase: DESKTOP_PHRASE, passphrase: '', password: PASSWORD } },
+    ]);
+    assert.ok(added.ok, JSON.stringify(added));
+    const file = JSON.parse(await readFile(join(dataDir, 'wallet.json'), 'utf8'));
+    const records = Object.fromEntries(Object.entries(file).map(([k, v]) => [`wallet:${k}`, JSON.stringify(v)]));
+    // Put in place once, before the page's first script.
+    const seed = `if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      for (const [k, v] of Object.entries(${JSON.stringify(records)})) localStorage.setItem(k, v);
+    }`;
+    const web = await openWeb({ beforeScripts: seed });
+    try {
+      await screen(web.session, 'lock');
+      await type(web.session, 'input[name=password]', PASSWORD);
+      await click(web.session, 'form button[type=submit]');
+      await screen(web.session, 'shell');
+      // The password proof made natively opened in WebAssembly; the wallet is the desktop's.
+      assert.equal(await text(web.session, '.account-name'), 'From the desktop');
+      assert.equal(await text(web.session, '.account-kind'), 'Гарячий гаманець');
+      const accounts = JSON.parse((await storage(web.session))['wallet:accounts']);
+      assert.deepEqual(accounts.map((a) => a.xpubs), [added.ok.xpubs]);
+    } finally {
+      await web.close();
+    }
+  } finally {
+    await rm(dataDir, { recursive: true, force: true });
+  }
+});
