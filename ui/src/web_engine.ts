@@ -3,6 +3,8 @@
 // owns what a worker cannot reach: local storage (the store, one "wallet:" entry a record), the
 // clipboard, new tabs and notifications.
 
+import { isLanguage, t, useLanguage } from './shell/i18n';
+
 export interface WebBridge {
   invoke(service: string, command: string, args?: unknown): Promise<unknown>;
   on(event: string, handler: (payload: unknown) => void): () => void;
@@ -250,7 +252,26 @@ export function webBridge(): WebBridge {
     }
   };
   worker.onerror = (e: ErrorEvent) => failAll(e.message || 'the engine could not be loaded');
-  void servedConfig().then((config) => {
+  // One tab at a time owns the store, as the desktop's lock file keeps a second copy out: two
+  // engines writing their own copies of the records would lose each other's changes.
+  const owned = (): Promise<boolean> => {
+    const locks = (navigator as unknown as { locks?: { request(name: string, options: object, fn: (lock: unknown) => Promise<void> | void): Promise<void> } }).locks;
+    if (!locks) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      void locks.request('quarnel-store', { ifAvailable: true }, (lock) => {
+        resolve(lock !== null);
+        if (lock !== null) return new Promise<void>(() => {});  // held for the page's life
+      });
+    });
+  };
+  void Promise.all([servedConfig(), owned()]).then(([config, own]) => {
+    if (!own) {
+      const code = navigator.languages.map((l) => l.slice(0, 2)).find(isLanguage);
+      if (code) useLanguage(code);
+      worker.terminate();
+      failAll(t('Quarnel уже відкрито в іншій вкладці цього браузера. Закрийте її або перейдіть до неї.'));
+      return;
+    }
     worker.postMessage({
       type: 'start',
       config: {

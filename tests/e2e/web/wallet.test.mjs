@@ -165,3 +165,20 @@ test('an imported wallet: the portfolio from the devnet and a send on each chain
     await web.close();
   }
 });
+
+test('a second tab of the same browser is turned away: one engine writes the store', async () => {
+  const web = await openWeb();
+  const { session } = web;
+  try {
+    await setPassword(session, PASSWORD);
+    const before = await storage(session);
+    const { handle } = await session.command('POST', '/window/new', { type: 'tab' });
+    await session.command('POST', '/window', { handle });
+    await session.navigate(web.url);
+    await screen(session, 'startup-error');
+    assert.match(await text(session, '.startup-error pre'), /^Error: Quarnel уже відкрито в іншій вкладці цього браузера\./);
+    assert.deepEqual(await storage(session), before);
+  } finally {
+    await web.close();
+  }
+});
