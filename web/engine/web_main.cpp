@@ -19,7 +19,7 @@
 #include "web_serial.h"
 
 EM_JS(void, quarnel_js_reply, (int id, int ok, const char* json),
-      { self.quarnelHost.reply(id, ok !== 0, UTF8ToString(json)); });
+      { self.quarnelHost.reply(id, ok != = 0, UTF8ToString(json)); });
 EM_JS(void, quarnel_js_event, (const char* name, const char* json),
       { self.quarnelHost.event(UTF8ToString(name), UTF8ToString(json)); });
 EM_JS(void, quarnel_js_wake, (), { self.quarnelHost.wake(); });
@@ -67,12 +67,15 @@ EMSCRIPTEN_KEEPALIVE char* quarnel_start(const char* configText) {
     quarnel::app::EngineOptions options{
         .lang = config.value("lang", std::string()),
         .devnet = config.value("devnet", std::string()),
-        .makeHttp = [] {
-          return std::make_unique<quarnel::web::FetchHttp>(quarnel::host::HttpScope::configured());
-        },
+        .makeHttp =
+            [] {
+              return std::make_unique<quarnel::web::FetchHttp>(
+                  quarnel::host::HttpScope::configured());
+            },
     };
     // The device only where the browser offers serial ports.
-    if (config.value("serial", false)) options.deviceLink = std::make_shared<quarnel::web::WebSerialLink>();
+    if (config.value("serial", false))
+      options.deviceLink = std::make_shared<quarnel::web::WebSerialLink>();
     options.makeStore = [records](const quarnel::StoreShapeCheck& check) {
       return quarnel::web::LocalStorageStore::open(records, check);
     };

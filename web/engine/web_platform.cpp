@@ -12,9 +12,11 @@
 EM_JS(void, quarnel_js_http_send,
       (int id, const char* method, const char* url, const char* headers, const char* body,
        int bodyLength, int timeoutMs),
-      { self.quarnelHost.httpSend(id, UTF8ToString(method), UTF8ToString(url),
+      {
+        self.quarnelHost.httpSend(id, UTF8ToString(method), UTF8ToString(url),
                                   UTF8ToString(headers), HEAPU8.slice(body, body + bodyLength),
-                                  timeoutMs); });
+                                  timeoutMs);
+      });
 EM_JS(void, quarnel_js_http_abort, (int id), { self.quarnelHost.httpAbort(id); });
 EM_JS(void, quarnel_js_store_write, (int id, const char* changes),
       { self.quarnelHost.storeWrite(id, UTF8ToString(changes)); });
@@ -52,7 +54,8 @@ Task<HttpResponse> FetchHttp::send(HttpRequest request, std::stop_token cancel) 
   if (!scope_.admit(request.url)) {
     throw HttpTransportError(HttpFailure::refused, host::scopeRefusal(request.url));
   }
-  if (cancel.stop_requested()) throw HttpTransportError(HttpFailure::cancelled, "request cancelled");
+  if (cancel.stop_requested())
+    throw HttpTransportError(HttpFailure::cancelled, "request cancelled");
   const int id = nextId();
   Promise<HttpResponse> promise;
   auto future = promise.future();

@@ -94,3 +94,26 @@ test('a desktop store moved into local storage opens in the web version', async 
     await rm(dataDir, { recursive: true, force: true });
   }
 });
+
+test('damaged records stop the web version with a message naming the record, and stay as they were', async () => {
+  const keys = JSON.parse(await readFile(new URL('../../vectors/account_keys.json', import.meta.url), 'utf8')).wallets[0];
+  const account = { id: '0011223344556677', name: 'A', kind: 'hot', fingerprint: keys.fingerprint, xpubs: keys.xpubs, createdAt: 1700000000000 };
+  const cases = [
+    { records: { 'wallet:pwcheck': '{"v":1', 'wallet:accounts': '[]' }, message: /запис «wallet:pwcheck» має неправильний формат/ },
+    { records: { 'wallet:accounts': JSON.stringify([account]) }, message: /немає запису «wallet:pwcheck», яким перевіряється пароль/ },
+  ];
+  for (const c of cases) {
+    const seed = `if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      for (const [k, v] of Object.entries(${JSON.stringify(c.records)})) localStorage.setItem(k, v);
+    }`;
+    const web = await openWeb({ beforeScripts: seed });
+    try {
+      await screen(web.session, 'startup-error');
+      assert.match(await text(web.session, '.startup-error pre'), c.message);
+      assert.deepEqual(await storage(web.session), c.records);
+    } finally {
+      await web.close();
+    }
+  }
+});
