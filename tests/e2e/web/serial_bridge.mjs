@@ -2,42 +2,39 @@
 // interface: the page's port reads and writes the terminal's bytes through this small HTTP
 // bridge on loopback, so the web version pairs and signs with the real simulator.
 
-import { execFileSync } from 'node:child_process';
-import { open } from 'node:fs/promises';
+import { constants, openSync, writeSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { ReadStream } from 'node:tty';
 
 /// Bridges the terminal at `path`; gives {url, script, close()}, `script` being the page's
 /// stand-in of navigator.serial (one granted port of the device's vendor id).
 export async function serialBridge(path) {
-  execFileSync('stty', ['-F', path, 'raw', '-echo']);
-  const tty = await open(path, 'r+');
+  // The terminal in raw mode, read without blocking a thread of node's pool.
+  const fd = openSync(path, constants.O_RDWR | constants.O_NOCTTY);
+  const input = new ReadStream(fd);
+  input.setRawMode(true);
   let received = Buffer.alloc(0);
-  let waiting = [];
+  const waiting = [];
   let ended = false;
   const flush = () => {
     for (const done of waiting.splice(0)) done();
   };
-  (async () => {
-    const chunk = Buffer.alloc(4096);
-    try {
-      for (;;) {
-        const { bytesRead } = await tty.read(chunk, 0, chunk.length, null);
-        if (bytesRead === 0) break;
-        received = Buffer.concat([received, chunk.subarray(0, bytesRead)]);
-        flush();
-      }
-    } catch {
-      // the terminal went away
-    }
+  input.on('data', (chunk) => {
+    received = Buffer.concat([received, chunk]);
+    flush();
+  });
+  const end = () => {
     ended = true;
     flush();
-  })();
+  };
+  input.on('end', end);
+  input.on('error', end);
   const server = createServer(async (req, res) => {
     const headers = { 'access-control-allow-origin': '*', 'content-type': 'application/octet-stream' };
     if (req.method === 'POST' && req.url === '/write') {
       const parts = [];
       for await (const part of req) parts.push(part);
-      await tty.write(Buffer.concat(parts));
+      writeSync(fd, Buffer.concat(parts));
       res.writeHead(204, headers);
       return res.end();
     }
@@ -86,7 +83,7 @@ export async function serialBridge(path) {
       const closed = new Promise((resolve) => server.close(resolve));
       server.closeAllConnections();
       await closed;
-      await tty.close();
+      input.destroy();
     },
   };
 }
