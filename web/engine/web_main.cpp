@@ -18,12 +18,14 @@
 #include "web_platform.h"
 #include "web_serial.h"
 
+// clang-format off
 EM_JS(void, quarnel_js_reply, (int id, int ok, const char* json),
-      { self.quarnelHost.reply(id, ok != = 0, UTF8ToString(json)); });
+      { self.quarnelHost.reply(id, ok != 0, UTF8ToString(json)); });
 EM_JS(void, quarnel_js_event, (const char* name, const char* json),
       { self.quarnelHost.event(UTF8ToString(name), UTF8ToString(json)); });
 EM_JS(void, quarnel_js_wake, (), { self.quarnelHost.wake(); });
 EM_JS(void, quarnel_js_timer, (double dueMs), { self.quarnelHost.timer(dueMs); });
+// clang-format on
 
 namespace {
 

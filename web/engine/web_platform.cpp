@@ -9,6 +9,7 @@
 #include "core/translate.h"
 
 // The JavaScript side, in web/worker.js.
+// clang-format off
 EM_JS(void, quarnel_js_http_send,
       (int id, const char* method, const char* url, const char* headers, const char* body,
        int bodyLength, int timeoutMs),
@@ -20,6 +21,7 @@ EM_JS(void, quarnel_js_http_send,
 EM_JS(void, quarnel_js_http_abort, (int id), { self.quarnelHost.httpAbort(id); });
 EM_JS(void, quarnel_js_store_write, (int id, const char* changes),
       { self.quarnelHost.storeWrite(id, UTF8ToString(changes)); });
+// clang-format on
 
 namespace quarnel::web {
 

@@ -4,8 +4,10 @@
 
 #include <map>
 
+// clang-format off
 EM_JS(void, quarnel_js_serial, (int id, const char* op, const char* line),
       { self.quarnelHost.serial(id, UTF8ToString(op), UTF8ToString(line)); });
+// clang-format on
 
 namespace quarnel::web {
 
