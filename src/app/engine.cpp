@@ -79,12 +79,14 @@ void Engine::init() {
     throw std::invalid_argument("the devnet URL must be an http(s) origin without query: " +
                                 options_.devnet);
   }
+  if (options_.dataDir.empty() && !options_.makeStore) {
+    options_.dataDir = defaultDataDir(!options_.devnet.empty());
+  }
   if (options_.makeStore) {
     store_ = options_.makeStore(checkStoreShapes);
   } else if (options_.memoryStore) {
     store_ = std::make_unique<MemoryStore>();
   } else {
-    if (options_.dataDir.empty()) options_.dataDir = defaultDataDir(!options_.devnet.empty());
     store_ = FileStore::open(options_.dataDir, checkStoreShapes);
   }
   http_ = options_.makeHttp ? options_.makeHttp() : nullptr;
