@@ -5,6 +5,7 @@
 
 #include "app/backend_commands.h"
 #include "app/chain_commands.h"
+#include "app/check_commands.h"
 #include "app/device_commands.h"
 #include "app/language.h"
 #include "app/portfolio_commands.h"
@@ -108,13 +109,14 @@ void Engine::init() {
   registerStateCommands(router_, *wallet_);
   registerNetworkCommands(router_, *wallet_);
   registerChainCommands(router_, *wallet_, *chains_);
-  registerTransferCommands(router_, *this);
+  std::shared_ptr<PlanStore> plans = registerTransferCommands(router_, *this);
   registerWalletCommands(router_, *this);
   registerShellCommands(router_, *shell_);
   registerBackendCommands(router_, *this);
   history_ = registerProtectCommands(router_, *this);
   prices_ = registerPriceCommands(router_, *this);
   registerShamirCommands(router_, *this);
+  registerCheckCommands(router_, *this, plans);
   portfolio_->setHistoryDropper(
       [history = history_](const std::string& chain) { history->drop(chain); });
   portfolio_->setPriceRefresher(

@@ -3,14 +3,18 @@
 // what is signed is what was reviewed.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "chains/signer.h"
 #include "chains/transfer_plan.h"
 #include "core/json.h"
+#include "core/task.h"
+#include "crypto/secure_buffer.h"
 
 namespace quarnel::app {
 
@@ -34,6 +38,20 @@ struct StoredPlan {
   std::optional<double> usd{};
   std::optional<std::string> exchange{};
   std::string txid{};  ///< once sent, or when the broadcast's answer was lost
+  // A feature that sends this plan as the last step of its own sequence (a check's creation).
+  /// Runs after the user authorised signing and before the plan is signed: may send other
+  /// transactions with `signer` and gives the plan to sign instead. `password` is a hot wallet's
+  /// signing password, null for a device.
+  std::function<Task<std::optional<TransferPlan>>(Signer& signer,
+                                                  const crypto::SecretString* password,
+                                                  std::function<void(std::string)> progress)>
+      ownStep{};
+  /// Runs after the broadcast with its txid; never raises. Its object joins signAndSend's answer.
+  std::function<Task<Json>(std::string txid)> afterSent{};
+  /// An info block the review shows ({title?, text}).
+  std::optional<Json> info{};
+  /// The review values the plan in no dollars, so a daily limit always asks for its code.
+  bool unpriced = false;
 };
 
 /// Few plans are ever open at once; the oldest that is not being signed goes when too many pile

@@ -170,6 +170,11 @@ Json buildReview(const ReviewFacts& facts) {
     warnings.push_back(std::move(w));
     requireTick("contract", translate("Я знаю, що надсилаю на контракт"));
   }
+  if (const Json* info = optionalField(facts.options, "info"); info && info->is_object()) {
+    Json w = warning("info", "info", optionalString(*info, "text").value_or(""));
+    if (auto title = optionalString(*info, "title"); title && !title->empty()) w["title"] = *title;
+    warnings.push_back(std::move(w));
+  }
   if (send && facts.exchangeLine)
     warnings.push_back(warning("exchange", "hint", *facts.exchangeLine));
   if (send) {

@@ -238,7 +238,7 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
         "Це адреса смарт-контракту, а не депозиту біржі. Скопіюйте адресу депозиту з біржі ще "
         "раз."));
   const PriceTable prices = co_await reviewPrices(engine, stored.mode);
-  facts.usd = usdOf(prices, stored.mode, f.symbol, f.amount, f.decimals);
+  if (!stored.unpriced) facts.usd = usdOf(prices, stored.mode, f.symbol, f.amount, f.decimals);
   facts.feeUsd = usdOf(prices, stored.mode, f.feeSymbol, f.fee, f.feeDecimals);
   if (exchange) {
     std::optional<std::string> line;
@@ -262,11 +262,14 @@ Task<Json> reviewStored(Engine& engine, StoredPlan& stored, Json options) {
     if (facts.usd) limitOptions["usd"] = *facts.usd;
     facts.limit = limitCheckNeeded(wallet, account, limitOptions, stored.mode);
   }
-  if (const auto* tronPlan = std::get_if<TronPlan>(&plan); tronPlan && hooks.energyOffer) {
+  // A plan with its own step buys its energy there: no rental is offered.
+  if (const auto* tronPlan = std::get_if<TronPlan>(&plan);
+      tronPlan && hooks.energyOffer && !stored.ownStep) {
     std::optional<Json> energy = co_await hooks.energyOffer(stored.mode, *tronPlan);
     facts.energy = std::move(energy);
   }
   facts.options = std::move(options);
+  if (stored.info) facts.options["info"] = *stored.info;
   Json review = buildReview(facts);
   stored.reviewed = true;
   stored.tick = review.contains("tick") ? std::optional<Json>(review["tick"]) : std::nullopt;
@@ -303,18 +306,20 @@ std::optional<std::string> bookNameArg(const Json& args, const StoredPlan& store
 }
 
 Task<std::optional<TransferPlan>> stepBeforeSigning(Engine& engine, const StoredPlan& stored,
-                                                    Signer& signer, const Json& args) {
-  const auto& step = reviewHooks().beforeSigning;
-  if (!stored.energyOffered || !step) co_return std::nullopt;
-  // Without a choice the energy is burned: nothing is paid to anyone unasked.
-  const Json* given = optionalField(args, "energy");
-  const Json answer = given ? *given : Json("burn");
+                                                    Signer& signer, const Json& args,
+                                                    const crypto::SecretString* password) {
   Shell& shell = engine.shell();
   std::function<void(std::string)> progress = [&shell](std::string text) {
     Json payload = Json::object();
     payload["text"] = std::move(text);
     shell.emit("progress", payload);
   };
+  if (stored.ownStep) co_return co_await stored.ownStep(signer, password, progress);
+  const auto& step = reviewHooks().beforeSigning;
+  if (!stored.energyOffered || !step) co_return std::nullopt;
+  // Without a choice the energy is burned: nothing is paid to anyone unasked.
+  const Json* given = optionalField(args, "energy");
+  const Json answer = given ? *given : Json("burn");
   co_return co_await step(stored.mode, stored.plan, signer, answer, progress);
 }
 
@@ -356,7 +361,7 @@ Task<void> recordSent(Engine& engine, const StoredPlan& stored, const TransferPl
   }
 }
 
-void registerTransferCommands(Router& router, Engine& engine) {
+std::shared_ptr<PlanStore> registerTransferCommands(Router& router, Engine& engine) {
   auto plans = std::make_shared<PlanStore>();
   WalletState& wallet = engine.wallet();
   ChainAccess& access = engine.chains();
@@ -513,12 +518,15 @@ void registerTransferCommands(Router& router, Engine& engine) {
             if (!value.is_string())
               throw std::invalid_argument("field 'password' must be a string");
             crypto::SecretString password(value.get_ref<const std::string&>());
+            // A step of its own may seal a secret under the same password.
+            std::optional<crypto::SecretString> kept;
+            if (stored->ownStep) kept.emplace(value.get_ref<const std::string&>());
             HdSigner hd = co_await openHotSigner(engine.walletContext(), stored->accountId,
                                                  std::move(password));
             HdPlanSigner signer(hd);
             try {
-              std::optional<TransferPlan> replaced =
-                  co_await stepBeforeSigning(engine, *stored, signer, args);
+              std::optional<TransferPlan> replaced = co_await stepBeforeSigning(
+                  engine, *stored, signer, args, kept ? &*kept : nullptr);
               if (replaced) planToSend = std::move(*replaced);
               signedTransfer = co_await signTransfer(stored->mode, planToSend, signer);
             } catch (...) {
@@ -532,7 +540,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                 static_cast<std::uint32_t>(requireInt(account, "fingerprint", 0, 0xffffffffll)));
             device::DevicePlanSigner signer(device);
             std::optional<TransferPlan> replaced =
-                co_await stepBeforeSigning(engine, *stored, signer, args);
+                co_await stepBeforeSigning(engine, *stored, signer, args, nullptr);
             if (replaced) planToSend = std::move(*replaced);
             signedTransfer = co_await signTransfer(stored->mode, planToSend, signer);
           }
@@ -565,6 +573,11 @@ void registerTransferCommands(Router& router, Engine& engine) {
         Json answer = Json::object();
         answer["txid"] = txid;
         answer["explorer"] = explorerTxUrl(chainConfig(stored->mode, planChain(planToSend)), txid);
+        if (stored->afterSent) {
+          Json extra = co_await stored->afterSent(txid);
+          if (extra.is_object())
+            for (auto& [key, value] : extra.items()) answer[key] = value;
+        }
         co_return answer;
       });
 
@@ -634,6 +647,7 @@ void registerTransferCommands(Router& router, Engine& engine) {
                co_return tron::tronResourcesJson(resources);
              });
   registerBtcCommands(router, engine, plans);
+  return plans;
 }
 
 }  // namespace quarnel::app

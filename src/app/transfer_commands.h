@@ -3,6 +3,7 @@
 // review together with an id, and signing names that id, so what is signed is exactly what was
 // reviewed. A plan is kept after a failed attempt and dropped after its broadcast.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,8 @@ class Engine;
 /// prepareTransfer, prepareContractCall, prepareRevoke, prepareTronResourceTx, signAndSend,
 /// dropPlan, isEvmAddress, isTronAddress, isBtcAddress, isContract, btcFeeRates, tronResources,
 /// and the Bitcoin commands over the same plans (btc_commands.h).
-void registerTransferCommands(Router& router, Engine& engine);
+/// Gives the plans under review, which other features' prepare commands add to.
+[[nodiscard]] std::shared_ptr<PlanStore> registerTransferCommands(Router& router, Engine& engine);
 
 /// After a broadcast of `plan` (the stored plan or the one a step before signing made): a
 /// hot wallet's payment enters the sent log that the daily limit counts, and the recipient goes

@@ -9,11 +9,27 @@ namespace {
 
 constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
-// libsodium's decoder refuses characters outside the alphabet, padding in this variant,
-// unused non-zero bits and a dangling sixth of a byte, and works in constant time.
+// Whether every character is of the URL-safe alphabet, looked at without branching on the text
+// (it may carry a key). libsodium's own check lets bytes of 0x80 and above through as digits.
+bool urlSafeAlphabetOnly(std::string_view text) {
+  unsigned bad = 0;
+  for (const char ch : text) {
+    const unsigned c = static_cast<unsigned char>(ch);
+    const unsigned upper = (c - 'A') < 26u;
+    const unsigned lower = (c - 'a') < 26u;
+    const unsigned digit = (c - '0') < 10u;
+    const unsigned mark = (c == '-') | (c == '_');
+    bad |= (upper | lower | digit | mark) ^ 1u;
+  }
+  return bad == 0;
+}
+
+// libsodium's decoder refuses padding in this variant, unused non-zero bits and a dangling
+// sixth of a byte, and works in constant time; the alphabet is checked before it.
 template <class Out>
 bool decodeInto(std::string_view text, Out& out) {
   ensureSodium();
+  if (!urlSafeAlphabetOnly(text)) return false;
   out.resize(text.size() / 4 * 3 + 3);
   std::size_t size = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr,

@@ -484,3 +484,56 @@ export const loadHistory = (chain: ChainKey, force = false): Promise<HistoryEntr
   call('loadHistory', { chain, force });
 export const assetDisplay = (symbol: string): Promise<{ name: string; colour: string; glyph: string }> =>
   call('assetDisplay', { symbol });
+
+// ---- USDT checks ----
+
+export type CheckChain = 'tron' | 'bsc';
+export type CheckStatus = 'unfunded' | 'unknown' | 'error' | 'waiting' | 'claimed';
+export interface CheckRecord {
+  id: string;
+  accountId: string;
+  chain: CheckChain;
+  address: string;
+  amount: string;
+  amountText: string;
+  note: string;
+  createdAt: number;
+  funded: boolean;
+  fundTx?: string;
+  status: CheckStatus;
+  network: string;
+}
+export interface CheckShare {
+  id: string;
+  amount: string;
+  code: string;
+  link: string;
+  qrSvg: string;
+  shareUrl: string;
+}
+export interface CheckForm {
+  mainnet: boolean;
+  cold: boolean;
+  networks: { chain: CheckChain; label: string; hint: string }[];
+}
+export interface ParsedCheck {
+  chain: CheckChain;
+  code: string;
+  address: string;
+  network: string;
+}
+export const checkForm = (): Promise<CheckForm> => call('checkForm');
+export const listChecks = (): Promise<CheckRecord[]> => call('listChecks');
+export const checkStatus = (id: string): Promise<{ status: CheckStatus }> => call('checkStatus', { id });
+export const prepareCheck = (request: { chain: CheckChain; amount: string; note: string; appPassword?: string }): Promise<{ id: string; plan: Record<string, unknown>; check: { id: string; address: string } }> =>
+  call('prepareCheck', request);
+export const fundCheck = (id: string): Promise<{ id: string; plan: Record<string, unknown> }> => call('fundCheck', { id });
+export const checkShare = (id: string, password: string): Promise<CheckShare> => call('checkShare', { id, password });
+export const revokeCheck = (id: string, password: string): Promise<{ txid: string; explorer: string }> =>
+  call('revokeCheck', { id, password });
+export const parseCheckCode = (text: string): Promise<ParsedCheck | null> => call('parseCheckCode', { text });
+export const checkBalance = (chain: CheckChain, address: string): Promise<{ amount: string; text: string }> =>
+  call('checkBalance', { chain, address });
+export const claimCheck = (code: string, to: string): Promise<{ txid: string; explorer: string; amount: string }> =>
+  call('claimCheck', { code, to });
+export const claimPrefill = (chain: CheckChain): Promise<string | null> => call('claimPrefill', { chain });

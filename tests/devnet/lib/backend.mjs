@@ -55,6 +55,7 @@ export class BackendService {
       energyPriceShare: 0.6, // rental price as a share of the burn
       energyDelivery: 'deliver', // deliver | fail | never
       checkFeeSun: 500000,
+      checkEnergyStatus: 0, // a status other than 0: /checks/energy answers it and does nothing
       exchangesStale: false,
     };
     this.exchanges = defaultExchanges();
@@ -223,6 +224,7 @@ const ROUTES = {
   },
 
   '/checks/energy'(body) {
+    if (this.config.checkEnergyStatus) return { status: this.config.checkEnergyStatus, body: { error: 'scenario' } };
     const { address, ts, pubkey, sig } = body;
     if (!str(address) || !Number.isInteger(ts) || !str(pubkey) || !str(sig)) return bad('address, ts, pubkey and sig required');
     const check = this.checks.find((c) => c.address === address);

@@ -36,7 +36,7 @@ TEST(Base64Url, UsesTheUrlSafeAlphabet) {
 TEST(Base64Url, RefusesAnythingNotCanonical) {
   for (const std::string& text : std::initializer_list<std::string>{
            "Zg==", "Zm8=", "Z", "Zh", "Zm9", "Zm+v", "Zm/v", "Zm9v YmFy", "Zm9v\n", " Zm9v",
-           "Zm9v!", std::string("Zm\0v", 4)}) {
+           "Zm9v!", std::string("Zm\0v", 4), "Zm9\xbe", "\xbe\xbe\xbe\xbe", "Zm9v\xc3\xa9"}) {
     EXPECT_FALSE(base64UrlDecode(text)) << text;
     EXPECT_FALSE(base64UrlDecodeSecret(text)) << text;
   }

@@ -4,6 +4,7 @@
 import * as engine from '../engine';
 import type { Account, AppStateView } from '../engine';
 import { addWalletChoices } from '../screens/add_wallet';
+import { drawChecksPage } from '../screens/checks';
 import { drawHistoryPage } from '../screens/history';
 import { drawPortfolio } from '../screens/portfolio';
 import { showSendPicker } from '../screens/send';
@@ -26,6 +27,7 @@ export interface Page {
 const PAGES: readonly Page[] = [
   { key: 'portfolio', glyph: '◧', label: 'Портфель', draw: drawPortfolio },
   { key: 'history', glyph: '☰', label: 'Історія', draw: drawHistoryPage },
+  { key: 'checks', glyph: '🎁', label: 'Чеки', draw: drawChecksPage },
 ];
 
 let currentPage = PAGES[0]?.key ?? 'portfolio';
