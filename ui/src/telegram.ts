@@ -1,5 +1,5 @@
-// The claim page as a Telegram Mini App: telling Telegram the page is ready, and reading the
-// check's code from where Telegram (or a plain link) puts it.
+// The claim page as a Telegram Mini App: telling Telegram the page is ready. (The check's code
+// comes from the address: codeOfAddress in claim/platform.ts.)
 
 /// The origin of Telegram's web client, the only parent frame the two events are posted to.
 export const TELEGRAM_WEB_ORIGIN = 'https://web.telegram.org';
@@ -27,33 +27,4 @@ export function announceMiniApp(win: MiniAppWindow): void {
       // not inside Telegram
     }
   }
-}
-
-/// The check code of a page address: the query key "tgWebAppStartParam"; else, when the
-/// fragment carries Telegram's launch keys, its "tgWebAppStartParam" or the "start_param" inside
-/// "tgWebAppData" (empty without either); else the whole fragment.
-export function checkCodeOf(search: string, hash: string): string {
-  const direct = new URLSearchParams(search).get('tgWebAppStartParam');
-  if (direct !== null) return direct;
-  const fragment = hash.startsWith('#') ? hash.slice(1) : hash;
-  if (!fragment.includes('tgWebApp')) return fragment;
-  const keys = new URLSearchParams(fragment);
-  const start = keys.get('tgWebAppStartParam');
-  if (start !== null) return start;
-  const data = keys.get('tgWebAppData');
-  return data === null ? '' : (new URLSearchParams(data).get('start_param') ?? '');
-}
-
-/// The claim page's start: announces the Mini App, takes the code and clears the query and the
-/// fragment from the address bar (the code is a key). Without a code it goes to the wallet's
-/// main page and gives null.
-export function startClaimPage(): string | null {
-  announceMiniApp(window as unknown as MiniAppWindow);
-  const code = checkCodeOf(window.location.search, window.location.hash);
-  if (!code.trim()) {
-    window.location.replace('./');
-    return null;
-  }
-  window.history.replaceState(null, '', window.location.pathname);
-  return code;
 }

@@ -1,25 +1,10 @@
-// The web version's page side: the claim page's code and Mini App events, and the store's
+// The web version's page side: the claim page's Mini App events, and the store's
 // writes to local storage.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { announceMiniApp, checkCodeOf, TELEGRAM_WEB_ORIGIN, type MiniAppWindow } from '../src/telegram';
+import { announceMiniApp, TELEGRAM_WEB_ORIGIN, type MiniAppWindow } from '../src/telegram';
 import { applyStoreChanges, storedRecords } from '../src/web_engine';
-
-test('the check code comes from the start parameter, the launch fragment or the fragment', () => {
-  const data = encodeURIComponent('query_id=AAE&user=%7B%22id%22%3A1%7D&start_param=CODE3&auth_date=1');
-  const cases: { search: string; hash: string; code: string }[] = [
-    { search: '?tgWebAppStartParam=CODE1', hash: '#tgWebAppStartParam=OTHER', code: 'CODE1' },
-    { search: '?x=1&tgWebAppStartParam=', hash: '#FRAG', code: '' },
-    { search: '', hash: '#tgWebAppStartParam=CODE2&tgWebAppData=' + data, code: 'CODE2' },
-    { search: '', hash: '#tgWebAppData=' + data + '&tgWebAppVersion=7.0', code: 'CODE3' },
-    { search: '', hash: '#tgWebAppVersion=7.0&tgWebAppPlatform=web', code: '' },
-    { search: '', hash: '#tgWebAppData=' + encodeURIComponent('user=1'), code: '' },
-    { search: '?startapp=IGNORED', hash: '#T1abcDEF', code: 'T1abcDEF' },
-    { search: '', hash: '', code: '' },
-  ];
-  for (const c of cases) assert.equal(checkCodeOf(c.search, c.hash), c.code, `${c.search} ${c.hash}`);
-});
 
 test('the Mini App events go through the proxy object, else to the framing Telegram client only', () => {
   const proxied: [string, string][] = [];

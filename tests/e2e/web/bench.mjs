@@ -3,29 +3,17 @@
 // both profiles' proofs, scrypt in WebAssembly), on the store the desktop's benchmark uses: two
 // wallets and a duress profile, made by quarnel-cli. Run through `tests/e2e/web/run bench`.
 
-import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 
 import { screen } from '../ui.mjs';
-import { openWeb } from './browser.mjs';
+import { cli, openWeb } from './browser.mjs';
 
 const runs = Number(process.env.QUARNEL_BENCH_RUNS ?? 5);
 const PASSWORD = 'correct horse 1';
 const DURESS = 'another horse 2';
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function cli(dataDir, requests) {
-  const binary = join(dirname(process.env.QUARNEL_BINARY), '..', 'cli', 'quarnel-cli');
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, ['--data-dir', dataDir], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
-    let out = '';
-    child.stdout.on('data', (c) => { out += c; });
-    child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(out))));
-    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
-  });
-}
 
 const dataDir = await mkdtemp(join(tmpdir(), 'quarnel-web-bench-'));
 try {

@@ -1,9 +1,10 @@
 // The web version in headless Chromium for one test: the static folder served on loopback
 // (pointed at a devnet when given), a fresh browser profile, the first screen drawn.
 
+import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 import { serve } from '../../../web/serve.mjs';
 import { PATIENCE_MS, waitFor } from '../app.mjs';
@@ -44,3 +45,23 @@ export async function openWeb({ devnet = '', page = '', query = '', beforeScript
 /// The page's local-storage entries.
 export const storage = (session) => session.execute(
   'return Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]));');
+
+/// quarnel-cli of the desktop build under test on `dataDir` (with `args` before the requests),
+/// one request a line; gives the answers.
+export function cli(dataDir, requests, args = []) {
+  const binary = join(dirname(process.env.QUARNEL_BINARY), '..', 'cli', 'quarnel-cli');
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, ['--data-dir', dataDir, '--lang', 'uk', ...args], {
+      stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+    });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.once('error', reject);
+    child.once('exit', (code) => {
+      const answers = out.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+      if (code !== 0 || answers.length !== requests.length) reject(new Error(`quarnel-cli ended ${code}: ${out}`));
+      else resolve(answers);
+    });
+    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
+  });
+}

@@ -3,37 +3,17 @@
 // phrase), and a desktop store moved into local storage opens in the web version.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { importPhrase, saveWallet, screen, setPassword, text, type, click } from '../ui.mjs';
-import { openWeb, storage } from './browser.mjs';
+import { cli, openWeb, storage } from './browser.mjs';
 
 const PASSWORD = 'correct horse 1';
 const WEB_PHRASE = 'legal winner thank year wave sausage worth useful legal winner thank yellow';
 const DESKTOP_PHRASE = 'letter advice cage absurd amount doctor acoustic avoid letter advice cage above';
-
-// quarnel-cli of the desktop build under test, one request a line.
-function cli(dataDir, requests) {
-  const binary = join(dirname(process.env.QUARNEL_BINARY), '..', 'cli', 'quarnel-cli');
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, ['--data-dir', dataDir, '--lang', 'uk'], {
-      stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
-    });
-    let out = '';
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.once('error', reject);
-    child.once('exit', (code) => {
-      const answers = out.split('\n').filter(Boolean).map((line) => JSON.parse(line));
-      if (code !== 0 || answers.length !== requests.length) reject(new Error(`quarnel-cli ended ${code}: ${out}`));
-      else resolve(answers);
-    });
-    child.stdin.end(requests.map((r) => JSON.stringify(r)).join('\n') + '\n');
-  });
-}
 
 test('records written by the web version open in the desktop program', async () => {
   const web = await openWeb();
