@@ -84,8 +84,12 @@ void Engine::init() {
     throw std::invalid_argument("the devnet URL must be an http(s) origin without query: " +
                                 options_.devnet);
   }
-  if (options_.dataDir.empty()) options_.dataDir = defaultDataDir(!options_.devnet.empty());
-  if (options_.memoryStore) {
+  if (options_.dataDir.empty() && !options_.makeStore) {
+    options_.dataDir = defaultDataDir(!options_.devnet.empty());
+  }
+  if (options_.makeStore) {
+    store_ = options_.makeStore(checkStoreShapes);
+  } else if (options_.memoryStore) {
     store_ = std::make_unique<MemoryStore>();
   } else {
     store_ = FileStore::open(options_.dataDir, checkStoreShapes);

@@ -38,6 +38,9 @@ struct EngineOptions {
   std::string devnet;
   /// Keeps the store in memory only, leaving no file behind (tests).
   bool memoryStore = false;
+  /// Makes the store when the program keeps it elsewhere than in a data folder (the browser's
+  /// local storage); called once at start-up with the document check every store passes.
+  std::function<std::unique_ptr<KeyValueStore>(const StoreShapeCheck&)> makeStore = nullptr;
   /// Makes the engine's HTTP client; called once at start-up, after the devnet base is applied,
   /// so that a client limited to the network table's services sees the bases in force. Without
   /// it the engine has no network: every request fails with "no HTTP client".

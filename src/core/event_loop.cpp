@@ -115,6 +115,42 @@ void EventLoop::post(std::function<void()> fn) {
     posted_.push_back(std::move(fn));
   }
   wake_.notify_all();
+  if (wakeHandler_) wakeHandler_();
+}
+
+void EventLoop::setWakeHandler(std::function<void()> handler) {
+  wakeHandler_ = std::move(handler);
+}
+
+std::optional<Millis> EventLoop::runReady() {
+  struct CurrentScope {
+    EventLoop* previous;
+    explicit CurrentScope(EventLoop* loop) : previous(std::exchange(currentLoop, loop)) {}
+    ~CurrentScope() { currentLoop = previous; }
+  } scope(this);
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (!posted_.empty()) {
+        fn = std::move(posted_.front());
+        posted_.pop_front();
+      }
+    }
+    if (fn) {
+      runPosted(fn);
+      continue;
+    }
+    if (!timers_.empty() && timers_.begin()->first.first <= clock_->now()) {
+      auto first = timers_.begin();
+      auto handle = first->second;
+      timers_.erase(first);
+      resumeChain(handle);
+      continue;
+    }
+    if (timers_.empty()) return std::nullopt;
+    return timers_.begin()->first.first;
+  }
 }
 
 void EventLoop::spawn(Task<void> task) {
@@ -285,9 +321,15 @@ std::coroutine_handle<> EventLoop::runRootVoid(Task<void> task, std::exception_p
   return body(std::move(task), error, finished).handle;
 }
 
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define QUARNEL_NO_THREADS 1
+#endif
+
 ThreadPool::ThreadPool(unsigned threads) {
   if (threads == 0) throw std::invalid_argument("thread pool without threads");
+#ifndef QUARNEL_NO_THREADS
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+#endif
 }
 
 ThreadPool::~ThreadPool() {
@@ -302,12 +344,25 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(std::function<void()> job) {
+#ifdef QUARNEL_NO_THREADS
+  if (stopping_) return;
+  EventLoop::current().post([job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logEscaped(e.what());
+    } catch (...) {
+      logEscaped("unknown exception");
+    }
+  });
+#else
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+#endif
 }
 
 void ThreadPool::work() {

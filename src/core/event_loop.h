@@ -94,6 +94,14 @@ class EventLoop {
   /// Ends runForever; safe from any thread.
   void stop();
 
+  /// For a program whose outer loop is not this one (the browser's): runs the posted work and
+  /// the due timers without blocking until none is left, and gives the loop time of the next
+  /// timer, or nothing when none is set.
+  std::optional<Millis> runReady();
+  /// Called after every post (on the posting thread, outside the loop's lock), so that such an
+  /// outer loop knows to call runReady again; empty by default.
+  void setWakeHandler(std::function<void()> handler);
+
   /// The loop clock's time.
   [[nodiscard]] Millis now() const { return clock_->now(); }
   [[nodiscard]] Clock& clock() const { return *clock_; }
@@ -163,6 +171,7 @@ class EventLoop {
   int guards_ = 0;
   bool stopRequested_ = false;
   bool destroying_ = false;
+  std::function<void()> wakeHandler_;
 };
 
 /// Sleeps `ms` milliseconds on the loop running the calling coroutine.
@@ -305,6 +314,8 @@ class Promise {
 
 /// A fixed set of worker threads running jobs in order of submission. Jobs still queued when
 /// the pool is destroyed are dropped (their captured promises reject); running ones finish.
+/// In a build without threads (WebAssembly without pthreads, where the whole engine already runs
+/// off the page's thread) the jobs run in order on the loop of the thread that submits them.
 class ThreadPool {
  public:
   explicit ThreadPool(unsigned threads);

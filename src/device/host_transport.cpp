@@ -85,9 +85,20 @@ std::string openErrorText(std::string_view error) {
         "її.");
   if (error.find("denied") != std::string_view::npos)
     return translate("Немає дозволу на USB-пристрій: дозвольте доступ і повторіть");
+  // The browser's port chooser was closed without a choice.
+  if (error.find("nochoice") != std::string_view::npos)
+    return translate(
+        "Пристрій не вибрано. Підключіть плату кабелем і виберіть «USB JTAG/serial debug unit».");
+#ifdef __EMSCRIPTEN__
+  return translate(
+      "Не вдалося відкрити порт: {0}. Закрийте інші вкладки й програми, що використовують "
+      "пристрій.",
+      {error});
+#else
   return translate(
       "Не вдалося відкрити порт: {0}. Закрийте інші програми, що використовують пристрій.",
       {error});
+#endif
 }
 
 Task<std::unique_ptr<DeviceTransport>> hostTransport(std::shared_ptr<SerialLink> link,

@@ -128,3 +128,22 @@ export async function newSession(driver, binary, args) {
   });
   return new Session(driver, value.sessionId, value.capabilities);
 }
+
+/// Starts a session in Chromium (`binary`, headless) through chromedriver at `driver`, with its
+/// own profile folder and `language` as the browser's preferred language.
+export async function newChromiumSession(driver, { binary = '/usr/bin/chromium', profile, language = 'uk', size = '1280,900' }) {
+  const value = await request(driver, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        browserName: 'chrome',
+        'goog:chromeOptions': {
+          binary,
+          args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
+            `--window-size=${size}`, `--user-data-dir=${profile}`, `--lang=${language}`],
+          prefs: { 'intl.accept_languages': language },
+        },
+      },
+    },
+  });
+  return new Session(driver, value.sessionId, value.capabilities);
+}

@@ -1,5 +1,8 @@
 // The only module that knows the command bridge. Screens call the typed functions below and
 // listen to engine events; every answer is the engine's, every error message already final.
+// Outside the desktop window the same engine runs in WebAssembly (web_engine.ts).
+
+import { webBridge } from './web_engine';
 
 interface Bridge {
   invoke(service: string, command: string, args?: unknown): Promise<unknown>;
@@ -64,10 +67,16 @@ export function inHost(): boolean {
   return typeof window !== 'undefined' && window.quarnel !== undefined;
 }
 
+/// The engine is the desktop host's, or, in a browser with Web Workers, the web version's.
+export function engineAvailable(): boolean {
+  return inHost() || (typeof window !== 'undefined' && typeof Worker !== 'undefined');
+}
+
 function bridge(): Bridge {
   const b = typeof window !== 'undefined' ? window.quarnel : undefined;
-  if (!b) throw new Error('Quarnel runs inside its desktop window only');
-  return b;
+  if (b) return b;
+  if (!engineAvailable()) throw new Error('Quarnel runs inside its desktop window only');
+  return webBridge();
 }
 
 // Bridge errors arrive as strings; screens get Error objects with that message.

@@ -21,7 +21,7 @@ declare global {
 }
 
 async function boot(): Promise<void> {
-  if (!engine.inHost()) throw new Error('Quarnel runs inside its desktop window only');
+  if (!engine.engineAvailable()) throw new Error('Quarnel runs inside its desktop window or a browser only');
   installScreens({
     setup: showSetupScreen,
     lock: showLockScreen,

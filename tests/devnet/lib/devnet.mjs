@@ -106,6 +106,20 @@ export class Devnet {
 
   async dispatch(req, res) {
     const started = Date.now();
+    // The web version calls from the page's own origin: every answer may be read there, and the
+    // browser's preflight is answered before the request is logged or counted.
+    if (req.headers.origin) {
+      res.setHeader('access-control-allow-origin', '*');
+      res.setHeader('access-control-expose-headers', '*');
+      if (req.method === 'OPTIONS' && req.headers['access-control-request-method']) {
+        res.writeHead(204, {
+          'access-control-allow-methods': 'GET, POST, PUT, DELETE',
+          'access-control-allow-headers': req.headers['access-control-request-headers'] || '',
+          'access-control-max-age': '600',
+        });
+        return res.end();
+      }
+    }
     let body;
     try {
       body = await readBody(req);

@@ -395,3 +395,50 @@ TEST(EventLoop, CurrentIsOnlySetWhileTheLoopRuns) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// A loop driven from outside (the browser's event loop in the web version): runReady runs what
+// is ready without blocking and names the next timer; every post calls the wake handler.
+TEST(OuterDrivenLoop, RunsReadyWorkAndDueTimersThenNamesTheNextTimer) {
+  VirtualClock clock{1000};
+  EventLoop loop(clock);
+  int wakes = 0;
+  loop.setWakeHandler([&] { ++wakes; });
+  std::vector<std::string> seen;
+  auto task = [&](std::string name, Millis ms) -> Task<void> {
+    co_await sleep(ms);
+    seen.push_back(name);
+  };
+  loop.spawn(task("late", 500));
+  loop.spawn(task("soon", 20));
+  loop.spawn(task("now", 0));
+  EXPECT_GE(wakes, 3);
+
+  // Nothing is due before its time, whatever the loop is asked: the clock moves only here.
+  EXPECT_EQ(loop.runReady(), std::optional<Millis>(1020));
+  EXPECT_EQ(seen, std::vector<std::string>{"now"});
+  clock.advanceTo(1020);
+  EXPECT_EQ(loop.runReady(), std::optional<Millis>(1500));
+  EXPECT_EQ(seen, (std::vector<std::string>{"now", "soon"}));
+  clock.advanceTo(2000);
+  EXPECT_EQ(loop.runReady(), std::nullopt);
+  EXPECT_EQ(seen, (std::vector<std::string>{"now", "soon", "late"}));
+
+  // A result handed back later (a fetch's answer) wakes the outer loop and runs on the next call.
+  Promise<int> answer;
+  int got = 0;
+  auto await = [](Future<int> future, int& out) -> Task<void> { out = co_await std::move(future); };
+  loop.spawn(await(answer.future(), got));
+  EXPECT_EQ(loop.runReady(), std::nullopt);
+  const int wakesBefore = wakes;
+  answer.resolve(7);
+  EXPECT_GT(wakes, wakesBefore);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(loop.runReady(), std::nullopt);
+  EXPECT_EQ(got, 7);
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -4,6 +4,7 @@
 
 import * as engine from '../engine';
 import { useLanguage } from '../shell/i18n';
+import { announceMiniApp, type MiniAppWindow } from '../telegram';
 
 /// The wallet's main page, for "no code" and the "Створити гаманець" link.
 export const WALLET_PAGE = 'index.html';
@@ -11,9 +12,15 @@ export const WALLET_PAGE = 'index.html';
 /// Prepares the engine link and the interface language. Gives whether codes can be pasted
 /// (inside the desktop window a check arrives as copied text, not as a link that opens here).
 export async function setUpClaimPage(): Promise<{ pasting: boolean }> {
-  if (!engine.inHost()) throw new Error('Quarnel runs inside its desktop window only');
+  if (engine.inHost()) {
+    useLanguage((await engine.currentLanguage()).code);
+    return { pasting: true };
+  }
+  // In a browser, and inside Telegram as its Mini App: Telegram first hears that the page is up.
+  announceMiniApp(window as unknown as MiniAppWindow);
+  if (!engine.engineAvailable()) throw new Error('Quarnel runs inside its desktop window or a browser only');
   useLanguage((await engine.currentLanguage()).code);
-  return { pasting: true };
+  return { pasting: false };
 }
 
 /// The check code of a page address: the "tgWebAppStartParam" query key; else, when the

@@ -225,6 +225,8 @@ export async function renderShell(view: AppStateView): Promise<void> {
   lockButton.addEventListener('click', () => void runBusy(lockButton, null, lockApp));
 
   const banners = h('div', { class: 'banners' },
+    !engine.inHost() && h('div', { class: 'banner banner-web', role: 'note' },
+      t('Веб-версія для тестування: тримайте тут лише невеликі суми. Ключі зашифровані паролем і зберігаються лише у цьому браузері.')),
     testnet && h('div', { class: 'banner banner-testnet', role: 'note' },
       t('Тестові мережі: монети тут не мають цінності, тож у доларах не рахуються. Отримати їх можна з кранів (faucet).')));
   const area = h('section', { class: 'page', 'data-page': currentPage });
