@@ -11,7 +11,7 @@
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
 #include "core/translate.h"
-#include "devnet_process.h"
+#include "engine_on_devnet.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
 #include "wallet/accounts.h"
@@ -22,55 +22,10 @@ namespace {
 const char* const kWalletPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-class BackendOnDevnet : public ::testing::Test {
+class BackendOnDevnet : public test::EngineOnDevnet {
  protected:
-  static void SetUpTestSuite() {
-    const std::filesystem::path source = QUARNEL_SOURCE_DIR;
-    if (auto why = test::DevnetProcess::unavailable(source)) {
-      skipReason() = *why;
-      return;
-    }
-    devnet() = std::make_unique<test::DevnetProcess>(source);
-  }
-  static void TearDownTestSuite() { devnet().reset(); }
-  static std::unique_ptr<test::DevnetProcess>& devnet() {
-    static std::unique_ptr<test::DevnetProcess> process;
-    return process;
-  }
-  static std::string& skipReason() {
-    static std::string reason;
-    return reason;
-  }
+  void SetUp() override { startEngine("en"); }
 
-  void SetUp() override {
-    if (!devnet()) {
-      if (std::getenv("QUARNEL_REQUIRE_DEVNET")) FAIL() << "devnet needed: " << skipReason();
-      GTEST_SKIP() << "devnet unavailable: " << skipReason();
-    }
-    setLanguage("en");
-    app::EngineOptions options;
-    options.lang = "en";
-    options.devnet = devnet()->url();
-    options.memoryStore = true;
-    options.makeHttp = [] {
-      return std::make_unique<host::CurlHttp>(host::HttpScope::configured());
-    };
-    engine = std::make_unique<app::Engine>(std::move(options));
-    control("reset", Json::object());
-  }
-  void TearDown() override {
-    engine.reset();
-    clearDevnetBase();
-    setLanguage("uk");
-  }
-
-  Json control(const std::string& path, const Json& body) {
-    return engine->loop().run(
-        postJson(engine->http(), devnet()->url() + "/__control/" + path, body));
-  }
-  Json call(const std::string& command, Json args = Json::object()) {
-    return engine->loop().run(engine->call(command, args));
-  }
   // A wallet of the published test phrase in the open profile, as onboarding leaves it.
   void addWallet() {
     Json account = makeHotAccount("Main", kWalletPhrase, "", 1700000000000);
@@ -78,8 +33,6 @@ class BackendOnDevnet : public ::testing::Test {
     engine->wallet().state().settings["currentId"] = account["id"];
     engine->wallet().state().unlocked = true;
   }
-
-  std::unique_ptr<app::Engine> engine;
 };
 
 TEST_F(BackendOnDevnet, TheRequestsOfTheSendAndEnergyPagesAnswer) {

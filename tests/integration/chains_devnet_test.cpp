@@ -13,7 +13,7 @@
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
 #include "core/translate.h"
-#include "devnet_process.h"
+#include "engine_on_devnet.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
 #include "wallet/accounts.h"
@@ -37,62 +37,16 @@ Json accountOf(const char* phrase) {
   return Json{{"xpubs", xpubsToJson(accountXpubs(seedRoot(phrase)))}};
 }
 
-class ChainsOnDevnet : public ::testing::Test {
+class ChainsOnDevnet : public test::EngineOnDevnet {
  protected:
-  static void SetUpTestSuite() {
-    const std::filesystem::path source = QUARNEL_SOURCE_DIR;
-    if (auto why = test::DevnetProcess::unavailable(source)) {
-      skipReason() = *why;
-      return;
-    }
-    devnet() = std::make_unique<test::DevnetProcess>(source);
-  }
-  static void TearDownTestSuite() { devnet().reset(); }
-
-  static std::unique_ptr<test::DevnetProcess>& devnet() {
-    static std::unique_ptr<test::DevnetProcess> process;
-    return process;
-  }
-  static std::string& skipReason() {
-    static std::string reason;
-    return reason;
-  }
-
   void SetUp() override {
-    if (!devnet()) {
-      if (std::getenv("QUARNEL_REQUIRE_DEVNET")) FAIL() << "devnet needed: " << skipReason();
-      GTEST_SKIP() << "devnet unavailable: " << skipReason();
-    }
-    setLanguage("en");
-    app::EngineOptions options;
-    options.lang = "en";
-    options.devnet = devnet()->url();
-    options.memoryStore = true;
-    options.makeHttp = [] {
-      return std::make_unique<host::CurlHttp>(host::HttpScope::configured());
-    };
-    engine = std::make_unique<app::Engine>(std::move(options));
-    control("reset", Json::object());
+    startEngine("en");
+    if (!engine) return;
     wallet = accountOf(kWalletPhrase);
     other = accountOf(kOtherPhrase);
     host = hostOf(devnet()->url());
   }
-  void TearDown() override {
-    engine.reset();
-    clearDevnetBase();
-    setLanguage("uk");
-  }
 
-  Json control(const std::string& path, const Json& body) {
-    return engine->loop().run(
-        postJson(engine->http(), devnet()->url() + "/__control/" + path, body));
-  }
-  Json controlGet(const std::string& path) {
-    return engine->loop().run(getJson(engine->http(), devnet()->url() + "/__control/" + path));
-  }
-  Json call(const std::string& command, Json args) {
-    return engine->loop().run(engine->call(command, args));
-  }
   Json load(const std::string& chain, const Json& account, const std::string& mode = "mainnet") {
     return call("loadChain", Json{{"chain", chain}, {"mode", mode}, {"account", account}});
   }
@@ -118,7 +72,6 @@ class ChainsOnDevnet : public ::testing::Test {
     return {stats, utxos};
   }
 
-  std::unique_ptr<app::Engine> engine;
   Json wallet, other;
   std::string host;
 };

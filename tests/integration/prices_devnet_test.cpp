@@ -10,7 +10,7 @@
 #include "chains/endpoints.h"
 #include "chains/http_access.h"
 #include "core/translate.h"
-#include "devnet_process.h"
+#include "engine_on_devnet.h"
 #include "host/services/curl_http.h"
 #include "host/services/http_scope.h"
 #include "wallet/accounts.h"
@@ -28,42 +28,12 @@ class ShownNotifier final : public Notifier {
   std::vector<std::string> shown;
 };
 
-class PricesOnDevnet : public ::testing::Test {
+class PricesOnDevnet : public test::EngineOnDevnet {
  protected:
-  static void SetUpTestSuite() {
-    const std::filesystem::path source = QUARNEL_SOURCE_DIR;
-    if (auto why = test::DevnetProcess::unavailable(source)) {
-      skipReason() = *why;
-      return;
-    }
-    devnet() = std::make_unique<test::DevnetProcess>(source);
-  }
-  static void TearDownTestSuite() { devnet().reset(); }
-  static std::unique_ptr<test::DevnetProcess>& devnet() {
-    static std::unique_ptr<test::DevnetProcess> process;
-    return process;
-  }
-  static std::string& skipReason() {
-    static std::string reason;
-    return reason;
-  }
-
   void SetUp() override {
-    if (!devnet()) {
-      if (std::getenv("QUARNEL_REQUIRE_DEVNET")) FAIL() << "devnet needed: " << skipReason();
-      GTEST_SKIP() << "devnet unavailable: " << skipReason();
-    }
-    setLanguage("uk");
-    app::EngineOptions options;
-    options.lang = "uk";
-    options.devnet = devnet()->url();
-    options.memoryStore = true;
-    options.makeHttp = [] {
-      return std::make_unique<host::CurlHttp>(host::HttpScope::configured());
-    };
-    engine = std::make_unique<app::Engine>(std::move(options));
+    startEngine("uk");
+    if (!engine) return;
     engine->setNotifier(&notifier);
-    control("reset", Json::object());
     AppState& state = engine->wallet().state();
     account = makeHotAccount("Гаманець 1",
                              "abandon abandon abandon abandon abandon abandon abandon abandon "
@@ -73,18 +43,7 @@ class PricesOnDevnet : public ::testing::Test {
     state.settings["currentId"] = account["id"];
     state.unlocked = true;
   }
-  void TearDown() override {
-    engine.reset();
-    clearDevnetBase();
-  }
 
-  Json control(const std::string& path, const Json& body) {
-    return engine->loop().run(
-        postJson(engine->http(), devnet()->url() + "/__control/" + path, body));
-  }
-  Json call(const std::string& command, Json args = Json::object()) {
-    return engine->loop().run(engine->call(command, args));
-  }
   // The paths asked since the last clear of the devnet's log.
   std::vector<std::string> asked() {
     Json log = engine->loop().run(getJson(engine->http(), devnet()->url() + "/__control/log"));
@@ -93,7 +52,6 @@ class PricesOnDevnet : public ::testing::Test {
     return paths;
   }
 
-  std::unique_ptr<app::Engine> engine;
   ShownNotifier notifier;
   Json account;
 };
