@@ -121,10 +121,17 @@ export class Session {
   }
 }
 
-/// Starts a session: WebKitWebDriver at `driver` launches `binary` with `args`.
+/// Starts a session: WebKitWebDriver at `driver` launches `binary` with `args`. When the program
+/// it launched ends before it connects (once seen: "cannot open the display" from a start under
+/// a busy X server), WebKitWebDriver never answers; the start is tried once more after the bound.
 export async function newSession(driver, binary, args) {
-  const value = await request(driver, 'POST', '/session', {
+  const start = () => request(driver, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+  });
+  const value = await start().catch((error) => {
+    if (error.error !== 'timeout') throw error;
+    console.error(`e2e: ${error.message}; starting the program once more`);
+    return start();
   });
   return new Session(driver, value.sessionId, value.capabilities);
 }
