@@ -25,7 +25,8 @@ export async function element(session, css) {
 }
 
 /// Clicks the element found by `css`; one that the page drew anew between finding and clicking
-/// (the driver answers "stale element reference") is found again.
+/// (the driver answers "stale element reference") is found again, and one not yet shown (a
+/// dialog still drawing its next step: "element not interactable") is waited for.
 export async function click(session, css) {
   await until(async () => {
     const el = await element(session, css);
@@ -33,7 +34,7 @@ export async function click(session, css) {
       await session.click(el);
       return true;
     } catch (error) {
-      if (error.error !== 'stale element reference') throw error;
+      if (error.error !== 'stale element reference' && error.error !== 'element not interactable') throw error;
       return false;
     }
   }, `the element ${css} could not be clicked`);
