@@ -16,6 +16,8 @@ export async function launch(extraArgs = []) {
   const dataDir = await mkdtemp(join(tmpdir(), 'quarnel-e2e-'));
   const session = await newSession(driver, binary, ['--automation', '--data-dir', dataDir, ...extraArgs]);
   await waitFor(session, () => document.readyState === 'complete' && !!window.quarnel);
+  // When the page started: a later look that finds another start knows the page was loaded anew.
+  session.pageOrigin = await session.execute('return performance.timeOrigin;');
   const { value: info } = await session.invoke('automation', 'startInfo');
   return {
     session,
@@ -35,13 +37,16 @@ export async function launch(extraArgs = []) {
 export const PATIENCE_MS = Number(process.env.QUARNEL_E2E_WAIT_MS) || 120000;
 
 /// Calls `check` (async) until it gives a truthy value, which it returns; throws `what` once
-/// PATIENCE_MS has passed.
-export async function until(check, what) {
+/// PATIENCE_MS has passed, with what the page of `session` (when given) shows by then.
+export async function until(check, what, session) {
   const end = Date.now() + PATIENCE_MS;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() >= end) throw new Error(typeof what === 'function' ? what() : what);
+    if (Date.now() >= end) {
+      const message = typeof what === 'function' ? what() : what;
+      throw new Error(session ? `${message}\n${await describePage(session)}` : message);
+    }
     await sleep(50);
   }
 }
@@ -49,7 +54,27 @@ export async function until(check, what) {
 /// Polls `predicate` (run in the page) until it holds; a fault of the predicate fails at once.
 export async function waitFor(session, predicate, ...args) {
   await until(() => look(session.execute(`return (${predicate})(...arguments);`, ...args)),
-    `page never satisfied ${predicate}`);
+    `page never satisfied ${predicate}`, session);
+}
+
+/// What the page shows, for the message of a wait that failed: its screen, its dialogs and
+/// toast, and whether it was loaded anew since the start (its web process ended, say).
+export async function describePage(session) {
+  try {
+    const page = await session.execute(`
+      const cut = (s) => (s ?? '').replace(/\\s+/g, ' ').trim().slice(0, 300);
+      return {
+        origin: performance.timeOrigin,
+        screen: document.getElementById('app')?.dataset.screen ?? null,
+        dialogs: Array.from(document.querySelectorAll('#modal-layer .modal')).map((m) => cut(m.textContent)),
+        toast: cut(document.getElementById('toast')?.textContent),
+      };`);
+    const reloaded = session.pageOrigin !== undefined && page.origin !== session.pageOrigin;
+    return `the page${reloaded ? ', loaded anew since the start,' : ''} shows screen ${page.screen}, ` +
+      `dialogs ${JSON.stringify(page.dialogs)}, toast ${JSON.stringify(page.toast)}`;
+  } catch (error) {
+    return `the page could not be read: ${error.message}`;
+  }
 }
 
 /// The answer of a look at the page taken while waiting, or undefined when the driver could not

@@ -21,7 +21,7 @@ export async function screen(session, name) {
 }
 
 export async function element(session, css) {
-  return until(() => session.find(css).catch(() => null), `no element ${css}`);
+  return until(() => session.find(css).catch(() => null), `no element ${css}`, session);
 }
 
 /// Clicks the element found by `css`; one that the page drew anew between finding and clicking
@@ -37,7 +37,7 @@ export async function click(session, css) {
       if (error.error !== 'stale element reference' && error.error !== 'element not interactable') throw error;
       return false;
     }
-  }, `the element ${css} could not be clicked`);
+  }, `the element ${css} could not be clicked`, session);
 }
 
 /// Types `text` into the field found by `css`, after emptying it. A field that the page drew
@@ -54,7 +54,7 @@ export async function type(session, css, text) {
       if (error.error !== 'unknown error' && error.error !== 'stale element reference') throw error;
       return false;
     }
-  }, `the field ${css} could not be typed into`);
+  }, `the field ${css} could not be typed into`, session);
 }
 
 /// Presses a key on whatever has the focus.
@@ -74,7 +74,7 @@ export async function waitText(session, css, expected) {
   await until(async () => {
     last = await look(text(session, css));
     return expected instanceof RegExp ? expected.test(last ?? '') : last === expected;
-  }, () => `${css} shows ${JSON.stringify(last)}, not ${expected}`);
+  }, () => `${css} shows ${JSON.stringify(last)}, not ${expected}`, session);
   return last;
 }
 
