@@ -1,5 +1,6 @@
 // Starts the app for one test: its own data folder, driven through WebKitWebDriver.
 
+import { spawnSync } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -96,7 +97,21 @@ export function alive(pid) {
   }
 }
 
-/// Waits for process `pid` to end.
+/// Waits for process `pid` to end. One that hangs fails with the stacks of its threads (from
+/// gdb, when the machine has it) and is then killed, so that it holds up no later test.
 export async function waitForExit(pid) {
-  await until(() => !alive(pid), `process ${pid} did not end`);
+  try {
+    await until(() => !alive(pid), `process ${pid} did not end`);
+  } catch (error) {
+    const stacks = spawnSync('gdb', ['-batch', '-p', String(pid), '-ex', 'thread apply all bt 30'],
+      { encoding: 'utf8', timeout: 120000, maxBuffer: 16 << 20 });
+    const lines = (stacks.stdout ?? '').split('\n').filter((line) => /^(Thread|#)/.test(line));
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // it ended meanwhile
+    }
+    error.message += lines.length ? `; its threads:\n${lines.slice(0, 400).join('\n')}` : ' (no stacks: gdb is missing or could not attach)';
+    throw error;
+  }
 }

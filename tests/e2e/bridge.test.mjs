@@ -48,8 +48,9 @@ test('calls without the run\'s token are refused', async () => {
     const results = await app.session.executeAsync(`
       const done = arguments[0];
       const channel = window.webkit.messageHandlers.quarnel;
-      const send = (message) => channel.postMessage(message).then((text) => JSON.parse(text).error,
-                                                                  (e) => 'rejected: ' + e);
+      // The host's answer comes as the reply's message text, so the promise is rejected with it.
+      const send = (message) => channel.postMessage(message).then(() => 'resolved',
+                                                                  (e) => JSON.parse(e.message).error);
       Promise.all([
         send(JSON.stringify({ token: '0'.repeat(64), service: 'engine', command: 'formatUnits',
                               args: { value: '1', decimals: 0 } })),
@@ -126,7 +127,7 @@ test('frames get no bridge of their own', async () => {
         const inner = frame.contentWindow;
         const channel = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.quarnel;
         const call = JSON.stringify({ token: '', service: 'engine', command: 'formatUnits', args: {} });
-        const posted = channel ? channel.postMessage(call).then((t) => JSON.parse(t).error)
+        const posted = channel ? channel.postMessage(call).then(() => 'resolved', (e) => JSON.parse(e.message).error)
                                : Promise.resolve('no channel');
         posted.then((answer) => done({ bridge: typeof inner.quarnel, answer }));
       };

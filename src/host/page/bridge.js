@@ -28,11 +28,22 @@
     } catch (e) {
       return reject(errorText(e));
     }
-    return post(message).then((text) => {
-      const reply = parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    }, (e) => { throw errorText(e); });
+    // The host answers through the reply's message text: {"ok":true,"value":…} or
+    // {"ok":false,"error":"…"}. Anything else is WebKit's own failure (a reply given up with the
+    // page, a message it could not pass).
+    const answered = (text) => {
+      let reply;
+      try {
+        reply = parse(text);
+      } catch {
+        throw text || 'the host did not answer';
+      }
+      if (reply !== null && typeof reply === 'object' && reply.ok === true) return reply.value;
+      if (reply !== null && typeof reply === 'object' && reply.ok === false) throw reply.error;
+      throw text;
+    };
+    return post(message).then(() => { throw 'the host did not answer'; },
+      (e) => answered(errorText(e)));
   };
 
   const on = (event, handler) => {

@@ -290,20 +290,21 @@ gboolean AppWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   auto* window = static_cast<AppWindow*>(self);
   std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                  ScriptReplyUnref());
-  std::shared_ptr<JSCContext> jsContext(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                                        GObjectUnref());
+  // The answer travels as the reply's message text, which WebKit hands to the page as it is.
+  // A reply value would have to be a JavaScript value made in this process, in the context
+  // WebKit keeps for script messages; that context can be torn down and made anew between a
+  // message and its answer, and making a value in it then crashed this process (in
+  // jsc_value_new_string), even for an answer given at once. The page's bridge reads the
+  // answer from the text (src/host/page/bridge.js).
   // Calls carry passwords and phrases, and revealSeed's answer a phrase: each copy made here is
   // wiped once it has been handed on.
-  BridgeReply answer = [held, jsContext, alive = window->alive_,
-                        generation = window->pageGeneration_,
+  BridgeReply answer = [held, alive = window->alive_, generation = window->pageGeneration_,
                         page = *window->pageGeneration_](BridgeOutcome outcome) {
     std::string reply = encodeReply(outcome);
     crypto::wipeStrings(outcome.value);
-    runOnUiThread([held, jsContext, alive, generation, page, text = std::move(reply)]() mutable {
-      if (*alive && *generation == page) {
-        auto result = adopt(jsc_value_new_string(jsContext.get(), text.c_str()));
-        webkit_script_message_reply_return_value(held.get(), result.get());
-      }
+    runOnUiThread([held, alive, generation, page, text = std::move(reply)]() mutable {
+      if (*alive && *generation == page)
+        webkit_script_message_reply_return_error_message(held.get(), text.c_str());
       crypto::memzero(text.data(), text.size());
     });
   };
