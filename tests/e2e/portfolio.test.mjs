@@ -272,8 +272,8 @@ test('hostile price answers end as a price error; the balances still show', asyn
   const { session } = app;
   try {
     for (const fault of hostile) {
-      await devnet.control('faults', undefined, 'DELETE');
-      await devnet.control('faults', { faults: [{ match: '/coingecko/*', ...fault }, { match: '/binance/*', ...fault }] });
+      // In one step: a price load of the page's own between two steps would find the real prices.
+      await devnet.control('faults', { replace: true, faults: [{ match: '/coingecko/*', ...fault }, { match: '/binance/*', ...fault }] });
       const refreshed = await engine(session, 'refreshPrices', { force: true });
       assert.ok(refreshed.error, `${fault.kind}: ${JSON.stringify(refreshed).slice(0, 200)}`);
       await waitFor(session, () => document.querySelector('.portfolio-body')?.dataset.loading === 'false' &&

@@ -353,7 +353,10 @@ export class Devnet {
         }
         const list = Array.isArray(input.faults) ? input.faults : [input];
         const made = list.map(makeFault);
-        this.faults.push(...made);
+        // "replace" swaps the whole list in one step: no request meets the services unfaulted
+        // between taking the old faults away and setting the new ones.
+        if (input.replace === true) this.faults = made;
+        else this.faults.push(...made);
         return { ids: made.map((f) => f.id) };
       }
       case 'latency':

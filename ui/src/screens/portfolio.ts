@@ -5,7 +5,7 @@
 import * as engine from '../engine';
 import type { Account, AppStateView, AssetRow, PortfolioView } from '../engine';
 import { copyToClipboard } from '../shell/clipboard';
-import { h, setChildren } from '../shell/dom';
+import { append, h, setChildren } from '../shell/dom';
 import { formatUsd, shortenMiddle } from '../shell/formats';
 import { t } from '../shell/i18n';
 import { runBusy } from '../shell/busy';
@@ -35,23 +35,12 @@ const RANGES: readonly Range[] = [
 let chartRange = 604800000;
 let showZero = false;
 let hero: HTMLElement | null = null;
+let heroButtons: HTMLElement | null = null;
 let redrawing: Promise<void> | null = null;
 let redrawAgain = false;
 
-function heroBlock(view: PortfolioView): HTMLElement {
-  let sub: HTMLElement;
-  if (view.testnet) sub = h('p', { class: 'hero-sub muted' }, t('тестові монети не мають ціни'));
-  else if (view.priceError && !view.pricesPresent) sub = h('p', { class: 'hero-sub down' }, t('курс недоступний: {0}', view.priceError));
-  else if (view.total > 0) {
-    const up = view.change >= 0;
-    sub = h('p', { class: up ? 'hero-sub up' : 'hero-sub down' },
-      `${up ? '▲' : '▼'} ${formatUsd(Math.abs(view.change))} (${Math.abs(view.percent).toFixed(2)}%) `, t('за 24 год'));
-  } else sub = h('p', { class: 'hero-sub muted' }, t('поповніть гаманець, щоб почати'));
-
-  const loadingMark = view.loading ? h('span', { class: 'spinner', 'aria-label': '…' }) : null;
-  const label = h('p', { class: 'hero-label' }, t('Загальний баланс{0}', ''), loadingMark);
-  const total = view.testnet ? h('p', { class: 'hero-total muted' }, '—') : h('p', { class: 'hero-total' }, formatUsd(view.total));
-
+// The hero's action buttons, made once for each drawing of the page.
+function heroActions(): HTMLElement {
   const buttons = h('div', { class: 'hero-actions' });
   if (portfolioHooks.send) {
     const send = portfolioHooks.send;
@@ -66,6 +55,25 @@ function heroBlock(view: PortfolioView): HTMLElement {
     await redrawHero();
   }));
   buttons.append(refresh);
+  return buttons;
+}
+
+// Fills the hero card around its action buttons, which stay the same nodes in the document:
+// the balances arrive one chain at a time and each redraws the hero, and a press and release
+// on either side of a redraw would otherwise land on two different buttons and click neither.
+function fillHero(card: HTMLElement, view: PortfolioView, buttons: HTMLElement): void {
+  let sub: HTMLElement;
+  if (view.testnet) sub = h('p', { class: 'hero-sub muted' }, t('тестові монети не мають ціни'));
+  else if (view.priceError && !view.pricesPresent) sub = h('p', { class: 'hero-sub down' }, t('курс недоступний: {0}', view.priceError));
+  else if (view.total > 0) {
+    const up = view.change >= 0;
+    sub = h('p', { class: up ? 'hero-sub up' : 'hero-sub down' },
+      `${up ? '▲' : '▼'} ${formatUsd(Math.abs(view.change))} (${Math.abs(view.percent).toFixed(2)}%) `, t('за 24 год'));
+  } else sub = h('p', { class: 'hero-sub muted' }, t('поповніть гаманець, щоб почати'));
+
+  const loadingMark = view.loading ? h('span', { class: 'spinner', 'aria-label': '…' }) : null;
+  const label = h('p', { class: 'hero-label' }, t('Загальний баланс{0}', ''), loadingMark);
+  const total = view.testnet ? h('p', { class: 'hero-total muted' }, '—') : h('p', { class: 'hero-total' }, formatUsd(view.total));
 
   const priced = view.rows.filter((r) => r.value > 0);
   let strip: HTMLElement | null = null;
@@ -82,7 +90,11 @@ function heroBlock(view: PortfolioView): HTMLElement {
         r.b.symbol + ((r.b.symbol === 'USDT' || r.b.symbol === 'USDC') && r.chain !== 'btc' ? ` ${r.display.standard}` : ''),
         h('span', { class: 'muted' }, ` ${share(r)}%`)))));
   }
-  return h('section', { class: 'card hero', 'data-total': String(view.total) }, label, total, sub, buttons, strip);
+  for (const child of Array.from(card.childNodes)) if (child !== buttons) child.remove();
+  if (buttons.parentNode !== card) card.append(buttons);
+  buttons.before(label, total, sub);
+  if (strip) buttons.after(strip);
+  card.dataset['total'] = String(view.total);
 }
 
 function chartCard(points: engine.ChartPointList): HTMLElement {
@@ -156,11 +168,15 @@ async function drawHeroNow(): Promise<void> {
     points = await engine.valueSnapshots(view.walletId).catch(() => []);
   }
   if (target !== hero || !target.isConnected) return;
-  setChildren(target,
-    heroBlock(view),
-    !view.testnet && chartCard(points),
-    assetsCard(view),
-    addressesCard(view));
+  let card = target.querySelector<HTMLElement>(':scope > .card.hero');
+  if (!card || !heroButtons) {
+    heroButtons = heroActions();
+    card = h('section', { class: 'card hero' });
+    target.replaceChildren(card);
+  }
+  fillHero(card, view, heroButtons);
+  while (card.nextSibling) card.nextSibling.remove();
+  append(target, [!view.testnet && chartCard(points), assetsCard(view), addressesCard(view)]);
   target.dataset['loading'] = String(view.loading);
   target.dataset['generation'] = String(view.generation);
 }
@@ -202,5 +218,6 @@ export async function drawPortfolio(_view: AppStateView, account: Account, area:
       h('span', { class: account.kind === 'cold' ? 'kind-badge cold' : 'kind-badge' }, kindLine(account))),
     root);
   hero = root;
+  heroButtons = null;
   await redrawHero();
 }
