@@ -1,9 +1,10 @@
 // Starts the app for one test: its own data folder, driven through WebKitWebDriver.
 
 import { spawnSync } from 'node:child_process';
+import { appendFileSync, closeSync, openSync, readSync, statSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { newSession } from './webdriver.mjs';
@@ -20,16 +21,51 @@ export async function launch(extraArgs = []) {
   // When the page started: a later look that finds another start knows the page was loaded anew.
   session.pageOrigin = await session.execute('return performance.timeOrigin;');
   const { value: info } = await session.invoke('automation', 'startInfo');
+  const logFrom = driverLogSize();
   return {
     session,
     dataDir,
     pid: info.pid,
     async close() {
+      noteWebProcessCrash(logFrom);
       await session.delete();
       await waitForExit(info.pid);
       await rm(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+const driverLog = process.env.QUARNEL_E2E_DRIVER_LOG;
+const crashes = process.env.QUARNEL_E2E_CRASHES;
+
+function driverLogSize() {
+  try {
+    return driverLog ? statSync(driverLog).size : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Notes this test file for tests/e2e/run when the driver's log shows, since `from`, that the
+// page's web process crashed (WebKit's own process: the host loads the page anew, and what the
+// test had open on it is gone).
+function noteWebProcessCrash(from) {
+  if (!driverLog || !crashes) return;
+  try {
+    const size = statSync(driverLog).size;
+    if (size <= from) return;
+    const buffer = Buffer.alloc(size - from);
+    const fd = openSync(driverLog, 'r');
+    try {
+      readSync(fd, buffer, 0, buffer.length, from);
+    } finally {
+      closeSync(fd);
+    }
+    if (!buffer.toString('utf8').includes("quarnel: the web view's process ended (0)")) return;
+    appendFileSync(join(crashes, String(process.pid)), `${resolve(process.argv[1])}\n`);
+  } catch (error) {
+    console.error(`e2e: the driver's log could not be read: ${error.message}`);
+  }
 }
 
 /// How long a wait for something on the screen or in a process may take before the test fails.
