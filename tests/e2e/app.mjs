@@ -139,15 +139,19 @@ export async function waitForExit(pid) {
   try {
     await until(() => !alive(pid), `process ${pid} did not end`);
   } catch (error) {
-    const stacks = spawnSync('gdb', ['-batch', '-p', String(pid), '-ex', 'thread apply all bt 30'],
+    // The main thread in full first, then the others' top frames; frames without a name say
+    // nothing and are left out.
+    const stacks = spawnSync('gdb', ['-batch', '-p', String(pid), '-ex', 'thread apply 1 bt 60', '-ex', 'thread apply all bt 12'],
       { encoding: 'utf8', timeout: 120000, maxBuffer: 16 << 20 });
-    const lines = (stacks.stdout ?? '').split('\n').filter((line) => /^(Thread|#)/.test(line));
+    const lines = (stacks.stdout ?? '').split('\n')
+      .filter((line) => /^(Thread|#)/.test(line) && !/ in {2}\(\) at /.test(line))
+      .map((line) => line.slice(0, 240));
     try {
       process.kill(pid, 'SIGKILL');
     } catch {
       // it ended meanwhile
     }
-    error.message += lines.length ? `; its threads:\n${lines.slice(0, 400).join('\n')}` : ' (no stacks: gdb is missing or could not attach)';
+    error.message += lines.length ? `; its threads:\n${lines.slice(0, 700).join('\n')}` : ' (no stacks: gdb is missing or could not attach)';
     throw error;
   }
 }
