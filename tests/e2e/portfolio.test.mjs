@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDevnet } from '../devnet/client.mjs';
+import { until } from './app.mjs';
 import { startSimulator } from './device.mjs';
 import {
   assertAllTranslated, click, element, engine, importPhrase, saveWallet, screen, setPassword, start, text, waitFor, waitText,
@@ -141,8 +142,11 @@ test('the receive dialog shows a QR code that reads back as the address shown', 
       await waitFor(session, () => { const img = document.querySelector('.modal img.qr'); return !!img && img.complete && img.naturalWidth > 0; });
       const shown = await text(session, '.modal .receive-address');
       assert.equal(expected.replace(/^bitcoin:/, ''), shown);
-      await sleep(300);  // the dialog's entrance ends
-      assert.deepEqual(await qrCodesOnScreen(session), [expected], chain);
+      // The screen shows the code once the window has painted this dialog: on a loaded machine
+      // that can come well after the image has loaded, with the last dialog's code still shown.
+      let codes = [];
+      await until(async () => JSON.stringify(codes = await qrCodesOnScreen(session)) === JSON.stringify([expected]),
+        () => `${chain}: the screen shows the QR codes ${JSON.stringify(codes)}, not ${expected}`, session);
       // Opening the explorer goes to the system's handler.
       await click(session, '.modal [data-action=explorer]');
       await waitFor(session, (address) => window.quarnel.invoke('automation', 'openedUrls').then((urls) => urls.some((u) => u.endsWith('/address/' + address))), shown)
